@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "protocol/answer.h"
+#include "protocol/window_ops.h"
+#include "link/serial_port.h"
+#include "trace/trace.h"
+
+namespace krt {
+
+// Carries one exchange with the generator from button press to closed port, driven by Tick()
+// every 20 ms on the user-interface thread.
+//
+// States: 0 idle, 1 message write (settings or number), 2 query write, 3 awaiting the query
+// reply. A settings or number write is continued in pieces of at most 64 bytes while short,
+// then a 42-byte reply is waited for on the spot (bounded by the port's read deadline) and
+// traced; a query is followed by a 96-byte read, polled by later ticks, traced and parsed.
+// Every exchange ends with the controls enabled again and the port closed.
+//
+// A start request while an exchange is in progress does not disturb it: its controls are
+// disabled as usual, its message is built from the fields at once, and it starts as soon as
+// the running exchange has ended. At most one request per command is kept.
+//
+// A poll that reports an I/O failure ends the exchange as if the operation had completed with
+// the bytes it had; the reason goes once to `report` (standard error by default).
+class Sequencer {
+ public:
+  static constexpr std::size_t kTransmitSize = 512;
+  static constexpr std::size_t kReceiveSize = 256;
+  static constexpr std::size_t kFollowUpMax = 64;
+
+  using Report = std::function<void(std::string_view line)>;
+
+  // All four must outlive the sequencer.
+  Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report report = {});
+
+  void StartSettingsWrite();
+  void StartNumberWrite();
+  void StartQuery();
+  void Tick();
+
+  // Opens the port chosen in the window; on failure shows the window's port error box and
+  // writes one line to `report`. PortOpen() tells whether it succeeded.
+  void OpenPort();
+  // Releases whatever OpenPort acquired; traces "Закрыт порт". Safe at any time.
+  void ClosePort();
+
+  bool PortOpen() const { return port_open_; }
+  uint8_t State() const { return state_; }
+  // True while an exchange runs or a request waits: Tick() has work to do.
+  bool Busy() const;
+
+ private:
+  enum class Command : uint8_t { kSettings, kNumber, kQuery };
+  struct Request {
+    bool waiting = false;
+    uint8_t message[kTransmitSize] = {};
+    std::size_t size = 0;
+  };
+
+  void Begin(Command command, const uint8_t* message, std::size_t size);
+  void Queue(Command command);
+  void StartNext();
+  void FinishWrite();
+  void FinishQuery();
+  void ReportFailure();
+
+  SerialPort& port_;
+  Trace& trace_;
+  WindowOps& window_;
+  Report report_;
+
+  bool port_open_ = false;
+  uint8_t state_ = 0;
+  uint8_t transmit_[kTransmitSize] = {};
+  uint8_t receive_[kReceiveSize] = {};
+  uint8_t left_to_write_ = 0;
+  uint8_t written_ = 0;
+  ParseCounters rx_;
+  bool failure_reported_ = false;
+  Request waiting_[3];
+};
+
+}  // namespace krt
