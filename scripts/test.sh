@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the unit, pty and window tests (ctest, warnings as
+# errors), then the answer parser's fuzzer under AddressSanitizer and UBSan for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/setup.sh test
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT01_WERROR=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+fuzz_seconds=${KRT01_FUZZ_SECONDS:-60}
+cmake -S . -B build-fuzz -DKRT01_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DKRT01_WERROR=ON
+cmake --build build-fuzz -j"$jobs"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+build-fuzz/tests/fuzz/fuzz_parse_answer -max_total_time="$fuzz_seconds" -max_len=256 \
+  "$corpus" tests/fuzz/seeds
+echo "fuzz_parse_answer: ${fuzz_seconds} s without a finding"
