@@ -57,17 +57,29 @@ class Sequencer {
 
  private:
   enum class Command : uint8_t { kSettings, kNumber, kQuery };
+  static constexpr std::size_t kCommandCount = 3;
+  // A start request kept while another exchange runs, with its message as built at the click.
   struct Request {
     bool waiting = false;
     uint8_t message[kTransmitSize] = {};
     std::size_t size = 0;
   };
 
-  void Begin(Command command, const uint8_t* message, std::size_t size);
+  void Submit(Command command);
+  // The controls a command's start operation disables, and what its failed open gives back.
+  void Disable(Command command);
+  void EnableAfterFailedOpen(Command command);
+  std::size_t BuildMessage(Command command, uint8_t* dest) const;
+  // Runs a start operation; `prepared` is a kept request's message, or null to build it now.
+  void Begin(Command command, const Request* prepared);
   void Queue(Command command);
+  // Starts kept requests in click order until one is running or none is left.
   void StartNext();
+  void TickMessageWrite();
+  void TickQueryWrite();
+  void TickQueryRead();
   void FinishWrite();
-  void FinishQuery();
+  void TraceReceived(std::size_t count);
   void ReportFailure();
 
   SerialPort& port_;
@@ -81,9 +93,13 @@ class Sequencer {
   uint8_t receive_[kReceiveSize] = {};
   uint8_t left_to_write_ = 0;
   uint8_t written_ = 0;
+  std::size_t write_size_ = 0;  // bytes asked of the write in flight
   ParseCounters rx_;
   bool failure_reported_ = false;
-  Request waiting_[3];
+  char port_name_[8] = {};
+  Request waiting_[kCommandCount];
+  Command order_[kCommandCount] = {};
+  uint8_t queued_ = 0;
 };
 
 }  // namespace krt

@@ -1,0 +1,280 @@
+#include "link/sequencer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "protocol/fields.h"
+#include "protocol/frames.h"
+#include "trace/messages.h"
+
+namespace krt {
+
+namespace {
+
+constexpr const char* kProgram = "krt01-configure";
+
+void ReportToStandardError(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace
+
+Sequencer::Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report report)
+    : port_(port), trace_(trace), window_(window), report_(std::move(report)) {
+  if (!report_) report_ = ReportToStandardError;
+}
+
+void Sequencer::StartSettingsWrite() { Submit(Command::kSettings); }
+void Sequencer::StartNumberWrite() { Submit(Command::kNumber); }
+void Sequencer::StartQuery() { Submit(Command::kQuery); }
+
+bool Sequencer::Busy() const { return state_ != 0 || queued_ != 0; }
+
+void Sequencer::Submit(Command command) {
+  if (Busy()) {
+    Queue(command);
+  } else {
+    Begin(command, nullptr);
+  }
+}
+
+void Sequencer::Disable(Command command) {
+  switch (command) {
+    case Command::kSettings:
+      window_.SetButtonEnabled(CommandButton::kSend, false);
+      window_.SetButtonEnabled(CommandButton::kGet, false);
+      window_.SetButtonEnabled(CommandButton::kSetGNum, false);
+      break;
+    case Command::kNumber:
+      window_.SetButtonEnabled(CommandButton::kSetGNum, false);
+      break;
+    case Command::kQuery:
+      window_.SetButtonEnabled(CommandButton::kSend, false);
+      window_.SetButtonEnabled(CommandButton::kGet, false);
+      window_.SetFieldsEnabled(false);
+      break;
+  }
+}
+
+void Sequencer::EnableAfterFailedOpen(Command command) {
+  switch (command) {
+    case Command::kSettings:
+      window_.SetButtonEnabled(CommandButton::kSend, true);
+      window_.SetButtonEnabled(CommandButton::kGet, true);
+      window_.SetButtonEnabled(CommandButton::kSetGNum, true);
+      break;
+    case Command::kNumber:
+      window_.SetButtonEnabled(CommandButton::kSetGNum, true);
+      break;
+    case Command::kQuery:
+      window_.SetButtonEnabled(CommandButton::kSend, true);
+      window_.SetButtonEnabled(CommandButton::kGet, true);
+      window_.SetFieldsEnabled(true);
+      break;
+  }
+}
+
+std::size_t Sequencer::BuildMessage(Command command, uint8_t* dest) const {
+  switch (command) {
+    case Command::kSettings: {
+      const SettingsMessage m = BuildSettingsMessage(
+          window_.FieldText(kFieldF1), window_.FieldText(kFieldF2), window_.FieldText(kFieldF3),
+          window_.FieldText(kFieldF4), window_.FieldText(kFieldLevel), window_.ModeIndex(),
+          window_.FieldText(kFieldLabel));
+      std::copy(m.begin(), m.end(), dest);
+      return m.size();
+    }
+    case Command::kNumber: {
+      const NumberMessage m =
+          BuildNumberMessage(window_.FieldText(kFieldNumber), window_.FieldText(kFieldSync));
+      std::copy(m.begin(), m.end(), dest);
+      return m.size();
+    }
+    case Command::kQuery: {
+      const QueryMessage m = BuildQueryMessage();
+      std::copy(m.begin(), m.end(), dest);
+      return m.size();
+    }
+  }
+  return 0;
+}
+
+void Sequencer::Begin(Command command, const Request* prepared) {
+  failure_reported_ = false;
+  Disable(command);
+  OpenPort();
+  if (!port_open_) {
+    EnableAfterFailedOpen(command);
+    ClosePort();
+    return;
+  }
+  std::size_t size = 0;
+  if (prepared != nullptr) {
+    size = prepared->size;
+    std::memcpy(transmit_, prepared->message, size);
+  } else {
+    size = BuildMessage(command, transmit_);
+  }
+  left_to_write_ = static_cast<uint8_t>(size);
+  write_size_ = size;
+  port_.StartWrite(transmit_, size);
+  if (command == Command::kQuery) {
+    trace_.TraceAppend(msg::kQueryStart, trace_.Elapsed());
+    trace_.TraceCheck(false);
+    state_ = 2;
+  } else {
+    // The listing follows its heading directly; its own checks come after each byte.
+    trace_.TraceAppend(msg::kWriteStart, trace_.Elapsed());
+    trace_.TraceDump(transmit_, size);
+    state_ = 1;
+  }
+}
+
+void Sequencer::Queue(Command command) {
+  Request& request = waiting_[static_cast<std::size_t>(command)];
+  if (request.waiting) return;
+  Disable(command);
+  // Built now: the user expects what the fields held at the click, not when the port is free.
+  request.size = BuildMessage(command, request.message);
+  request.waiting = true;
+  order_[queued_++] = command;
+}
+
+void Sequencer::StartNext() {
+  while (state_ == 0 && queued_ != 0) {
+    const Command command = order_[0];
+    std::copy(order_ + 1, order_ + queued_, order_);
+    --queued_;
+    Request& request = waiting_[static_cast<std::size_t>(command)];
+    request.waiting = false;
+    Begin(command, &request);
+  }
+  // The exchange that just ended gave its controls back; those still waiting keep theirs off.
+  for (uint8_t i = 0; i < queued_; ++i) Disable(order_[i]);
+}
+
+void Sequencer::Tick() {
+  switch (state_) {
+    case 1:
+      TickMessageWrite();
+      break;
+    case 2:
+      TickQueryWrite();
+      break;
+    case 3:
+      TickQueryRead();
+      break;
+    default:
+      break;
+  }
+}
+
+void Sequencer::TickMessageWrite() {
+  std::size_t taken = 0;
+  const IoStatus status = port_.PollWrite(taken);
+  if (status == IoStatus::kPending) return;
+  if (status == IoStatus::kFailed) ReportFailure();
+  // A count beyond what was asked would wrap the 8-bit counters into a run of bogus writes.
+  const auto count = static_cast<uint8_t>(std::min(taken, write_size_));
+  left_to_write_ = static_cast<uint8_t>(left_to_write_ - count);
+  written_ = static_cast<uint8_t>(written_ + count);
+  if (left_to_write_ != 0 && status != IoStatus::kFailed) {
+    write_size_ = std::min<std::size_t>(left_to_write_, kFollowUpMax);
+    port_.StartWrite(transmit_ + written_, write_size_);
+    trace_.TraceAppend(msg::kWriteMore, trace_.Elapsed(), static_cast<unsigned>(write_size_));
+    trace_.TraceCheck(false);
+    return;
+  }
+  FinishWrite();
+}
+
+void Sequencer::FinishWrite() {
+  port_.StartRead(receive_, kWriteReplySize);
+  std::size_t received = 0;
+  if (port_.WaitRead(received) == IoStatus::kFailed) ReportFailure();
+  received = std::min(received, kWriteReplySize);
+  rx_.position = 0;
+  rx_.remaining = static_cast<uint8_t>(received);
+  TraceReceived(received);
+  state_ = 0;
+  window_.SetButtonEnabled(CommandButton::kSend, true);
+  window_.SetButtonEnabled(CommandButton::kGet, true);
+  window_.SetButtonEnabled(CommandButton::kSetGNum, true);
+  ClosePort();
+  StartNext();
+}
+
+void Sequencer::TickQueryWrite() {
+  std::size_t taken = 0;
+  const IoStatus status = port_.PollWrite(taken);
+  if (status == IoStatus::kPending) return;
+  // A failed query write still gets its read: whatever answers arrive are worth showing, and
+  // the read's own deadline or failure ends the exchange.
+  if (status == IoStatus::kFailed) ReportFailure();
+  state_ = 3;
+  port_.StartRead(receive_, kReplySize);
+  rx_.position = 0;
+}
+
+void Sequencer::TickQueryRead() {
+  std::size_t received = 0;
+  const IoStatus status = port_.PollRead(received);
+  if (status == IoStatus::kPending) return;
+  if (status == IoStatus::kFailed) ReportFailure();
+  received = std::min(received, kReplySize);
+  state_ = 0;
+  rx_.remaining = static_cast<uint8_t>(received);
+  TraceReceived(received);
+  ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
+  window_.SetButtonEnabled(CommandButton::kSend, true);
+  window_.SetButtonEnabled(CommandButton::kGet, true);
+  window_.SetButtonEnabled(CommandButton::kSetGNum, true);
+  window_.SetFieldsEnabled(true);
+  ClosePort();
+  StartNext();
+}
+
+void Sequencer::TraceReceived(std::size_t count) {
+  trace_.TraceAppend(msg::kReceived, trace_.Elapsed(), static_cast<unsigned>(count));
+  trace_.TraceCheck(false);
+  trace_.TraceDump(receive_, count);
+}
+
+void Sequencer::ReportFailure() {
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  report_(std::string(kProgram) + ": " + port_name_ + ": " + port_.FailureReason());
+}
+
+void Sequencer::OpenPort() {
+  std::snprintf(port_name_, sizeof port_name_, "COM%d", window_.PortIndex() + 1);
+  if (const std::optional<PortError> error = port_.Open(port_name_)) {
+    window_.ShowPortError();
+    std::string line = std::string(kProgram) + ": " + port_name_;
+    if (!error->path.empty()) line += " (" + error->path + ")";
+    line += ": " + error->reason;
+    report_(line);
+    port_open_ = false;
+    return;
+  }
+  left_to_write_ = 0;
+  written_ = 0;
+  rx_.position = 0;
+  rx_.remaining = 0;
+  trace_.TraceAppend(msg::kPortOpened, trace_.Elapsed());
+  trace_.TraceAppend("%s\n", port_name_);
+  trace_.TraceCheck(false);
+  port_.Purge();
+  port_open_ = true;
+}
+
+void Sequencer::ClosePort() {
+  port_.Close();
+  trace_.TraceAppend(msg::kPortClosed, trace_.Elapsed());
+  trace_.TraceCheck(false);
+  port_open_ = false;
+}
+
+}  // namespace krt
