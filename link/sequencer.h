@@ -96,7 +96,7 @@ class Sequencer {
   std::size_t write_size_ = 0;  // bytes asked of the write in flight
   ParseCounters rx_;
   bool failure_reported_ = false;
-  char port_name_[8] = {};
+  char port_name_[16] = {};  // "COM1".."COM4" of the exchange under way
   Request waiting_[kCommandCount];
   Command order_[kCommandCount] = {};
   uint8_t queued_ = 0;
