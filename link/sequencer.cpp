@@ -26,11 +26,19 @@ Sequencer::Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report r
   if (!report_) report_ = ReportToStandardError;
 }
 
-void Sequencer::StartSettingsWrite() { Submit(Command::kSettings); }
-void Sequencer::StartNumberWrite() { Submit(Command::kNumber); }
-void Sequencer::StartQuery() { Submit(Command::kQuery); }
+void Sequencer::StartSettingsWrite() {
+  Submit(Command::kSettings);
+}
+void Sequencer::StartNumberWrite() {
+  Submit(Command::kNumber);
+}
+void Sequencer::StartQuery() {
+  Submit(Command::kQuery);
+}
 
-bool Sequencer::Busy() const { return state_ != 0 || queued_ != 0; }
+bool Sequencer::Busy() const {
+  return state_ != 0 || queued_ != 0;
+}
 
 void Sequencer::Submit(Command command) {
   if (Busy()) {

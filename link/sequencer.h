@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "link/serial_port.h"
 #include "protocol/answer.h"
 #include "protocol/window_ops.h"
-#include "link/serial_port.h"
 #include "trace/trace.h"
 
 namespace krt {

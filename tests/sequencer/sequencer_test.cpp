@@ -1,0 +1,669 @@
+#include "link/sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/fields.h"
+#include "protocol/frames.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_window.h"
+#include "trace/messages.h"
+
+namespace krt {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeWindow;
+
+// What one poll or wait of a scripted operation reports.
+struct Poll {
+  IoStatus status;
+  std::size_t count = 0;
+};
+constexpr Poll kPending{IoStatus::kPending};
+Poll Complete(std::size_t n) {
+  return {IoStatus::kComplete, n};
+}
+Poll Failed(std::size_t n) {
+  return {IoStatus::kFailed, n};
+}
+
+// A port whose every answer the test scripts. Polls take their results from `write_polls` and
+// `read_polls` in order; with the script empty a write completes with all its bytes and a read
+// with as many `reply` bytes as it asked for. Calls that a real port would not survive (I/O
+// while closed, a second operation of a kind in flight, a poll with nothing in flight, a
+// second open) are collected in `misuse`.
+class ScriptedPort final : public SerialPort {
+ public:
+  std::optional<PortError> open_error;
+  std::deque<Poll> write_polls;
+  std::deque<Poll> read_polls;
+  std::vector<uint8_t> reply;
+  std::string reason = "the device was disconnected";
+
+  // "open COM1", "purge", "close", "write 60 @0", "read 42", "wait".
+  std::vector<std::string> calls;
+  std::vector<std::vector<uint8_t>> writes;  // the bytes of each write as it started
+  std::string misuse;
+
+  std::optional<PortError> Open(std::string_view com_name) override {
+    calls.push_back("open " + std::string(com_name));
+    if (open_) misuse += "open while open; ";
+    if (open_error) return open_error;
+    open_ = true;
+    base_ = nullptr;
+    return std::nullopt;
+  }
+  void Purge() override {
+    calls.push_back("purge");
+    writing_ = reading_ = false;
+  }
+  void Close() override {
+    calls.push_back("close");
+    open_ = writing_ = reading_ = false;
+  }
+  void StartWrite(const uint8_t* data, std::size_t count) override {
+    if (!open_) misuse += "write while closed; ";
+    if (writing_) misuse += "write while writing; ";
+    if (base_ == nullptr) base_ = data;
+    calls.push_back("write " + std::to_string(count) + " @" + std::to_string(data - base_));
+    writes.emplace_back(data, data + count);
+    writing_ = true;
+    write_count_ = count;
+  }
+  IoStatus PollWrite(std::size_t& taken) override {
+    if (!writing_) misuse += "write poll with no write; ";
+    const Poll p = Next(write_polls, Complete(write_count_));
+    taken = p.count;
+    if (p.status != IoStatus::kPending) writing_ = false;
+    return p.status;
+  }
+  void StartRead(uint8_t* dest, std::size_t count) override {
+    if (!open_) misuse += "read while closed; ";
+    if (reading_) misuse += "read while reading; ";
+    calls.push_back("read " + std::to_string(count));
+    reading_ = true;
+    dest_ = dest;
+    read_count_ = count;
+  }
+  IoStatus PollRead(std::size_t& received) override { return Read(received); }
+  IoStatus WaitRead(std::size_t& received) override {
+    calls.push_back("wait");
+    const IoStatus status = Read(received);
+    if (status == IoStatus::kPending) misuse += "wait returned pending; ";
+    return status;
+  }
+  std::string FailureReason() const override { return reason; }
+
+ private:
+  static Poll Next(std::deque<Poll>& script, Poll otherwise) {
+    if (script.empty()) return otherwise;
+    const Poll p = script.front();
+    script.pop_front();
+    return p;
+  }
+  IoStatus Read(std::size_t& received) {
+    if (!reading_) misuse += "read poll with no read; ";
+    const Poll p = Next(read_polls, Complete(std::min(read_count_, reply.size())));
+    received = p.count;
+    if (p.status == IoStatus::kPending) return p.status;
+    for (std::size_t i = 0; i < p.count && i < reply.size(); ++i) dest_[i] = reply[i];
+    reading_ = false;
+    return p.status;
+  }
+
+  bool open_ = false;
+  bool writing_ = false;
+  bool reading_ = false;
+  const uint8_t* base_ = nullptr;
+  uint8_t* dest_ = nullptr;
+  std::size_t write_count_ = 0;
+  std::size_t read_count_ = 0;
+};
+
+// One trace record as the sequencer should have written it.
+std::string Rec(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Rec(const char* format, ...) {
+  char out[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, sizeof out, format, args);
+  va_end(args);
+  return out;
+}
+
+// " %03u" per byte, 18 to a line, and the closing line feed.
+std::string Listing(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out += Rec(" %03u", static_cast<unsigned>(bytes[i]));
+    if (i % 18 == 17) out += "\n";
+  }
+  return out + "\n";
+}
+
+template <std::size_t N>
+std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& a) {
+  return {a.begin(), a.end()};
+}
+
+std::vector<uint8_t> Pattern(std::size_t n) {
+  std::vector<uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+  return out;
+}
+
+std::array<uint8_t, kLabelSize> Label(std::string_view text) {
+  std::array<uint8_t, kLabelSize> out{};
+  for (std::size_t i = 0; i < text.size() && i < kLabelSize; ++i) out[i] = text[i];
+  return out;
+}
+
+// A reply from generator 3: F1 12.25 MHz, F2 20, F3 33.125, F4 0, sync 10 MHz, level code 47,
+// mode 1, label "KRT-01 TEST", charge 87 %.
+std::vector<uint8_t> FullReply() {
+  std::vector<uint8_t> out;
+  const uint32_t codes[5] = {98, 160, 265, 0, 80};
+  for (uint8_t i = 0; i < 5; ++i) {
+    const FrequencyAnswer a = BuildFrequencyAnswer(2, i, 47, codes[i], 1);
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  const LabelAnswer label = BuildLabelAnswer(2, Label("KRT-01 TEST"));
+  out.insert(out.end(), label.begin(), label.end());
+  const BatteryAnswer battery = BuildBatteryAnswer(2, 87);
+  out.insert(out.end(), battery.begin(), battery.end());
+  return out;
+}
+
+enum class Cmd { kSettings, kNumber, kQuery };
+
+class SequencerTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kStart = 5000;
+
+  void SetUp() override {
+    window.fields[kFieldF1] = "12,250";
+    window.fields[kFieldF4] = "33,125";
+    window.fields[kFieldLevel] = "101,2";
+    window.fields[kFieldLabel] = "FIELD LABEL";
+    window.fields[kFieldNumber] = "5";
+    window.fields[kFieldSync] = "10,000";
+    window.mode = 2;
+  }
+  void TearDown() override { EXPECT_EQ(port.misuse, ""); }
+
+  void Start(Cmd c) {
+    switch (c) {
+      case Cmd::kSettings:
+        return seq.StartSettingsWrite();
+      case Cmd::kNumber:
+        return seq.StartNumberWrite();
+      case Cmd::kQuery:
+        return seq.StartQuery();
+    }
+  }
+  // The timer: 20 ms later, one tick.
+  void Tick() {
+    clock.Advance(20);
+    seq.Tick();
+  }
+  // Ticks until nothing is left to do; fails the test if that takes more than `limit` ticks.
+  void RunToIdle(int limit = 50) {
+    for (int i = 0; i < limit && seq.Busy(); ++i) Tick();
+    EXPECT_FALSE(seq.Busy());
+  }
+  uint32_t Now() const { return clock.NowMs() - kStart; }
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> out;
+    out.swap(window.log);
+    return out;
+  }
+  std::vector<uint8_t> SettingsFromFields() const {
+    return Bytes(BuildSettingsMessage(window.fields[kFieldF1], window.fields[kFieldF2],
+                                      window.fields[kFieldF3], window.fields[kFieldF4],
+                                      window.fields[kFieldLevel], window.mode,
+                                      window.fields[kFieldLabel]));
+  }
+  std::vector<uint8_t> NumberFromFields() const {
+    return Bytes(BuildNumberMessage(window.fields[kFieldNumber], window.fields[kFieldSync]));
+  }
+  std::string Text() const { return std::string(trace.Text()); }
+
+  FakeClock clock{kStart};
+  Trace trace{clock};
+  FakeWindow window;
+  ScriptedPort port;
+  std::vector<std::string> reports;
+  Sequencer seq{port, trace, window, [this](std::string_view line) { reports.emplace_back(line); }};
+};
+
+using Log = std::vector<std::string>;
+using Calls = std::vector<std::string>;
+
+const Log kSettingsOff = {"button send off", "button get off", "button setgnum off"};
+const Log kButtonsOn = {"button send on", "button get on", "button setgnum on"};
+const Log kQueryOff = {"button send off", "button get off", "fields off"};
+
+TEST_F(SequencerTest, MessageWritesRunFromClickToClosedPort) {
+  struct Case {
+    const char* name;
+    Cmd command;
+    Log off;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"settings", Cmd::kSettings, kSettingsOff, kSettingsMessageSize},
+      {"number", Cmd::kNumber, {"button setgnum off"}, kNumberMessageSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.TraceCheck(true);
+    port.calls.clear();
+    port.writes.clear();
+    window.port = 2;
+    const std::vector<uint8_t> message =
+        c.command == Cmd::kSettings ? SettingsFromFields() : NumberFromFields();
+    port.reply = Pattern(kWriteReplySize);
+    port.write_polls = {kPending};
+
+    const uint32_t t0 = Now();
+    Start(c.command);
+    EXPECT_EQ(TakeLog(), c.off);
+    EXPECT_EQ(port.calls, (Calls{"open COM3", "purge", "write " + std::to_string(c.size) + " @0"}));
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0], message);
+    EXPECT_EQ(seq.State(), 1);
+    EXPECT_TRUE(seq.PortOpen());
+    EXPECT_TRUE(seq.Busy());
+
+    Tick();  // write still pending
+    EXPECT_EQ(seq.State(), 1);
+    EXPECT_EQ(port.calls.size(), 3u);
+    EXPECT_TRUE(window.log.empty());
+
+    Tick();
+    const uint32_t t1 = Now();
+    EXPECT_EQ(seq.State(), 0);
+    EXPECT_FALSE(seq.PortOpen());
+    EXPECT_FALSE(seq.Busy());
+    EXPECT_EQ(TakeLog(), kButtonsOn);
+    EXPECT_EQ(port.calls, (Calls{"open COM3", "purge", "write " + std::to_string(c.size) + " @0",
+                                 "read 42", "wait", "close"}));
+    EXPECT_EQ(Text(), Rec(msg::kPortOpened, t0) + "COM3\n" + Rec(msg::kWriteStart, t0) +
+                          Listing(message) + Rec(msg::kReceived, t1, 42u) + Listing(port.reply) +
+                          Rec(msg::kPortClosed, t1));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(window.AllEnabled());
+  }
+}
+
+TEST_F(SequencerTest, SettingsListingHasThreeFullLinesAndOneOfSix) {
+  seq.StartSettingsWrite();
+  const std::string text = Text();
+  const std::string heading = Rec(msg::kWriteStart, 0u);
+  const std::size_t at = text.find(heading);
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream lines(text.substr(at + heading.size()));
+  std::vector<std::size_t> counts;
+  std::string line;
+  while (counts.size() < 4 && std::getline(lines, line)) counts.push_back(line.size() / 4);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{18, 18, 18, 6}));
+  EXPECT_EQ(text.size(), at + heading.size() + 60 * 4 + 4);
+}
+
+TEST_F(SequencerTest, QueryReadsParsesAndShowsTheReply) {
+  port.reply = FullReply();
+  port.write_polls = {kPending};
+  port.read_polls = {kPending, kPending};
+
+  seq.StartQuery();
+  EXPECT_EQ(TakeLog(), kQueryOff);
+  EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 26 @0"}));
+  EXPECT_EQ(port.writes.at(0), Bytes(BuildQueryMessage()));
+  EXPECT_EQ(seq.State(), 2);
+
+  Tick();
+  EXPECT_EQ(seq.State(), 2);
+  Tick();
+  EXPECT_EQ(seq.State(), 3);
+  EXPECT_EQ(port.calls.back(), "read 96");
+  Tick();
+  Tick();
+  EXPECT_EQ(seq.State(), 3);
+  EXPECT_TRUE(window.log.empty());
+
+  Tick();
+  const uint32_t t = Now();
+  EXPECT_EQ(seq.State(), 0);
+  EXPECT_FALSE(seq.Busy());
+  EXPECT_EQ(port.calls.back(), "close");
+  EXPECT_EQ(window.fields[kFieldF1], "12,250");
+  EXPECT_EQ(window.fields[kFieldF2], "20,000");
+  EXPECT_EQ(window.fields[kFieldF3], "33,125");
+  EXPECT_EQ(window.fields[kFieldF4], " 0,000");
+  EXPECT_EQ(window.fields[kFieldSync], "10,000");
+  EXPECT_EQ(window.fields[kFieldLevel], FormatLevel(CodeToLevel(47)));
+  EXPECT_EQ(window.mode, 1);
+  EXPECT_EQ(window.fields[kFieldLabel], "KRT-01 TEST     ");
+  EXPECT_EQ(window.fields[kFieldNumber], "3");
+  EXPECT_EQ(window.charge, " 87%");
+  const Log log = TakeLog();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Log(log.end() - 4, log.end()),
+            (Log{"button send on", "button get on", "button setgnum on", "fields on"}));
+  EXPECT_TRUE(window.AllEnabled());
+  EXPECT_EQ(Text(), Rec(msg::kPortOpened, 0u) + "COM1\n" + Rec(msg::kQueryStart, 0u) +
+                        Rec(msg::kReceived, t, 96u) + Listing(port.reply) +
+                        Rec(msg::kPortClosed, t));
+}
+
+TEST_F(SequencerTest, ShortWritesAreFollowedUpFromWhereTheyStopped) {
+  struct Case {
+    const char* name;
+    Cmd command;
+    std::deque<Poll> polls;
+    Calls follow_ups;  // "write size @offset" after the first
+  };
+  const Case cases[] = {
+      {"40 of 60", Cmd::kSettings, {Complete(40), Complete(20)}, {"write 20 @40"}},
+      {"none, then pieces",
+       Cmd::kSettings,
+       {Complete(0), kPending, Complete(25), Complete(35)},
+       {"write 60 @0", "write 35 @25"}},
+      {"number in two", Cmd::kNumber, {Complete(5), Complete(7)}, {"write 7 @5"}},
+      {"more than asked", Cmd::kSettings, {Complete(61)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.TraceCheck(true);
+    port.calls.clear();
+    port.writes.clear();
+    port.write_polls = c.polls;
+    Start(c.command);
+    const std::vector<uint8_t> message = port.writes.at(0);
+    std::vector<std::string> more_lines;
+    for (int i = 0; i < 10 && seq.State() == 1; ++i) {
+      const std::size_t writes = port.writes.size();
+      Tick();
+      if (port.writes.size() > writes) {
+        more_lines.push_back(
+            Rec(msg::kWriteMore, Now(), static_cast<unsigned>(port.writes.back().size())));
+      }
+    }
+    EXPECT_EQ(seq.State(), 0);
+    Calls follow_ups;
+    for (const std::string& call : port.calls) {
+      if (call.rfind("write", 0) == 0) follow_ups.push_back(call);
+    }
+    follow_ups.erase(follow_ups.begin());
+    EXPECT_EQ(follow_ups, c.follow_ups);
+    for (std::size_t i = 1; i < port.writes.size(); ++i) {
+      const std::size_t offset =
+          std::stoul(follow_ups[i - 1].substr(follow_ups[i - 1].find('@') + 1));
+      EXPECT_EQ(port.writes[i],
+                std::vector<uint8_t>(message.begin() + offset,
+                                     message.begin() + offset + port.writes[i].size()));
+    }
+    std::string more;
+    for (const std::string& line : more_lines) more += line;
+    const std::string text = Text();
+    EXPECT_NE(text.find(Listing(message) + more + Rec(msg::kReceived, Now(), 0u)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(port.calls.back(), "close");
+  }
+}
+
+TEST_F(SequencerTest, QueryWithoutAnswerPollsUntilThePortDeadline) {
+  // The read was started at the first tick; the port gives up 692 ms later with nothing.
+  port.reply.clear();
+  for (int i = 0; i < 34; ++i) port.read_polls.push_back(kPending);
+  port.read_polls.push_back(Complete(0));
+  const Log before = {window.fields.begin(), window.fields.end()};
+
+  seq.StartQuery();
+  Tick();
+  const uint32_t read_start = Now();
+  while (seq.State() == 3) Tick();
+  const uint32_t t = Now();
+  EXPECT_EQ(t - read_start, 35u * 20);
+  EXPECT_EQ(Log(window.fields.begin(), window.fields.end()), before);
+  EXPECT_TRUE(window.AllEnabled());
+  EXPECT_FALSE(seq.Busy());
+  EXPECT_EQ(Text(), Rec(msg::kPortOpened, 0u) + "COM1\n" + Rec(msg::kQueryStart, 0u) +
+                        Rec(msg::kReceived, t, 0u) + "\n" + Rec(msg::kParseJust, t, 0u, 0u) +
+                        Rec(msg::kParseLabel, t) + Rec(msg::kParseBattery, t) +
+                        Rec(msg::kPortClosed, t));
+}
+
+TEST_F(SequencerTest, FailedOpenGivesEverythingBack) {
+  struct Case {
+    const char* name;
+    Cmd command;
+    int port_index;
+    PortError error;
+    Log log;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"settings",
+       Cmd::kSettings,
+       1,
+       {PortError::Kind::kPermission, "/dev/ttyUSB1",
+        "permission denied; add your user to the dialout group"},
+       {"button send off", "button get off", "button setgnum off", "port error", "button send on",
+        "button get on", "button setgnum on"},
+       "krt01-configure: COM2 (/dev/ttyUSB1): permission denied; add your user to the dialout "
+       "group"},
+      {"number",
+       Cmd::kNumber,
+       0,
+       {PortError::Kind::kBusy, "/dev/ttyS0", "in use by another program"},
+       {"button setgnum off", "port error", "button setgnum on"},
+       "krt01-configure: COM1 (/dev/ttyS0): in use by another program"},
+      {"query",
+       Cmd::kQuery,
+       3,
+       {PortError::Kind::kMissing, "", "no device is connected"},
+       {"button send off", "button get off", "fields off", "port error", "button send on",
+        "button get on", "fields on"},
+       "krt01-configure: COM4: no device is connected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.TraceCheck(true);
+    port.calls.clear();
+    reports.clear();
+    window.port = c.port_index;
+    window.port_errors = 0;
+    port.open_error = c.error;
+    clock.Advance(100);
+
+    Start(c.command);
+    EXPECT_EQ(TakeLog(), c.log);
+    EXPECT_EQ(window.port_errors, 1);
+    EXPECT_EQ(reports, Log{c.report});
+    EXPECT_EQ(port.calls, (Calls{"open COM" + std::to_string(c.port_index + 1), "close"}));
+    EXPECT_TRUE(port.writes.empty());
+    EXPECT_EQ(Text(), Rec(msg::kPortClosed, Now()));
+    EXPECT_EQ(seq.State(), 0);
+    EXPECT_FALSE(seq.PortOpen());
+    EXPECT_FALSE(seq.Busy());
+    Tick();
+    EXPECT_EQ(port.calls.size(), 2u);
+  }
+}
+
+TEST_F(SequencerTest, QueryClickedDuringNumberWriteStartsWhenItEnds) {
+  port.write_polls = {kPending};
+  seq.StartNumberWrite();
+  TakeLog();
+
+  seq.StartQuery();
+  EXPECT_EQ(TakeLog(), kQueryOff);
+  seq.StartQuery();
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 12 @0"}));
+  EXPECT_EQ(seq.State(), 1);
+  EXPECT_TRUE(seq.Busy());
+
+  Tick();  // the number write is still pending: nothing moves
+  EXPECT_EQ(port.calls.size(), 3u);
+  EXPECT_EQ(seq.State(), 1);
+
+  const std::size_t text_before = Text().size();
+  Tick();
+  const uint32_t t = Now();
+  EXPECT_EQ(TakeLog(), (Log{"button send on", "button get on", "button setgnum on",
+                            "button send off", "button get off", "fields off"}));
+  EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 12 @0", "read 42", "wait", "close",
+                               "open COM1", "purge", "write 26 @0"}));
+  EXPECT_EQ(seq.State(), 2);
+  EXPECT_EQ(Text().substr(text_before), Rec(msg::kReceived, t, 0u) + "\n" +
+                                            Rec(msg::kPortClosed, t) + Rec(msg::kPortOpened, t) +
+                                            "COM1\n" + Rec(msg::kQueryStart, t));
+
+  RunToIdle();
+  EXPECT_EQ(port.writes.size(), 2u);
+  EXPECT_TRUE(window.AllEnabled());
+}
+
+TEST_F(SequencerTest, KeptRequestWritesTheFieldsAsTheyWereAtTheClick) {
+  port.write_polls = {kPending};
+  seq.StartNumberWrite();
+  window.fields[kFieldF1] = "12,250";
+  const std::vector<uint8_t> at_click = SettingsFromFields();
+  seq.StartSettingsWrite();
+  window.fields[kFieldF1] = "30,000";
+  seq.StartSettingsWrite();
+  ASSERT_NE(SettingsFromFields(), at_click);
+
+  RunToIdle();
+  ASSERT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(port.writes[1], at_click);
+  EXPECT_TRUE(window.AllEnabled());
+}
+
+TEST_F(SequencerTest, SeveralKeptRequestsStartInClickOrderAndKeepTheirControlsOff) {
+  port.write_polls = {kPending};
+  seq.StartNumberWrite();
+  seq.StartQuery();
+  seq.StartSettingsWrite();
+
+  Tick();  // number write still pending
+  Tick();  // number write ends, the query starts
+  EXPECT_EQ(seq.State(), 2);
+  EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSend));
+  EXPECT_FALSE(window.ButtonEnabled(CommandButton::kGet));
+  EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSetGNum));
+  EXPECT_FALSE(window.fields_enabled);
+
+  for (int i = 0; i < 10 && seq.State() != 1; ++i) Tick();
+  EXPECT_EQ(seq.State(), 1);
+  EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSetGNum));
+  RunToIdle();
+  std::vector<std::size_t> sizes;
+  for (const auto& w : port.writes) sizes.push_back(w.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{12, 26, 60}));
+  EXPECT_TRUE(window.AllEnabled());
+}
+
+TEST_F(SequencerTest, KeptRequestWhosePortFailsGivesItsControlsBack) {
+  port.write_polls = {kPending};
+  seq.StartNumberWrite();
+  seq.StartQuery();
+  port.open_error = PortError{PortError::Kind::kMissing, "", "no device is connected"};
+  Tick();
+  Tick();
+  EXPECT_EQ(window.port_errors, 1);
+  EXPECT_EQ(seq.State(), 0);
+  EXPECT_FALSE(seq.Busy());
+  EXPECT_TRUE(window.AllEnabled());
+  EXPECT_EQ(port.writes.size(), 1u);
+  EXPECT_EQ(reports, Log{"krt01-configure: COM1: no device is connected"});
+}
+
+TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
+  struct Case {
+    const char* name;
+    Cmd command;
+    std::deque<Poll> write_polls;
+    std::deque<Poll> read_polls;
+    std::size_t writes;
+    std::size_t received;
+    const char* f1;  // what F1 shows afterwards
+  };
+  const Case cases[] = {
+      {"settings write fails after 40", Cmd::kSettings, {Failed(40)}, {Failed(0)}, 1, 0, "12,250"},
+      {"settings reply fails after 10", Cmd::kSettings, {}, {Failed(10)}, 1, 10, "12,250"},
+      {"query write fails", Cmd::kQuery, {Failed(3)}, {Failed(0)}, 1, 0, "12,250"},
+      {"query reply fails after two answers",
+       Cmd::kQuery,
+       {},
+       {kPending, Failed(26)},
+       1,
+       26,
+       " 7,000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.fields[kFieldF1] = "12,250";
+    reports.clear();
+    // Twice in a row: the reason is reported once for each exchange.
+    for (std::size_t round = 1; round <= 2; ++round) {
+      trace.TraceCheck(true);
+      port.calls.clear();
+      port.writes.clear();
+      port.reply.clear();
+      const FrequencyAnswer f1 = BuildFrequencyAnswer(0, 0, 47, 56, 0);
+      const FrequencyAnswer f2 = BuildFrequencyAnswer(0, 1, 47, 64, 0);
+      port.reply.insert(port.reply.end(), f1.begin(), f1.end());
+      port.reply.insert(port.reply.end(), f2.begin(), f2.end());
+      port.reply.resize(40, 0xAA);
+      port.write_polls = c.write_polls;
+      port.read_polls = c.read_polls;
+
+      Start(c.command);
+      RunToIdle(10);
+      const uint32_t t = Now();
+      EXPECT_EQ(seq.State(), 0);
+      EXPECT_FALSE(seq.PortOpen());
+      EXPECT_TRUE(window.AllEnabled());
+      EXPECT_EQ(port.writes.size(), c.writes);
+      EXPECT_EQ(port.calls.back(), "close");
+      EXPECT_EQ(reports.size(), round);
+      EXPECT_EQ(reports.back(), "krt01-configure: COM1: the device was disconnected");
+      const std::vector<uint8_t> got(port.reply.begin(), port.reply.begin() + c.received);
+      EXPECT_NE(
+          Text().find(Rec(msg::kReceived, t, static_cast<unsigned>(c.received)) + Listing(got)),
+          std::string::npos)
+          << Text();
+      EXPECT_EQ(window.fields[kFieldF1], c.f1);
+      const std::size_t calls = port.calls.size();
+      Tick();
+      EXPECT_EQ(port.calls.size(), calls);
+    }
+  }
+}
+
+TEST_F(SequencerTest, OpenAndCloseTraceThePortAndCloseIsRepeatable) {
+  window.port = 3;
+  seq.OpenPort();
+  EXPECT_TRUE(seq.PortOpen());
+  EXPECT_EQ(port.calls, (Calls{"open COM4", "purge"}));
+  clock.Advance(7);
+  seq.ClosePort();
+  seq.ClosePort();
+  EXPECT_FALSE(seq.PortOpen());
+  EXPECT_EQ(Text(), Rec(msg::kPortOpened, 0u) + "COM4\n" + Rec(msg::kPortClosed, 7u) +
+                        Rec(msg::kPortClosed, 7u));
+}
+
+}  // namespace
+}  // namespace krt
