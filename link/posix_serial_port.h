@@ -34,24 +34,32 @@ class PosixSerialPort final : public SerialPort {
   const std::string& DevicePath() const { return path_; }
 
  private:
+  // One write or one read in flight. The deadline is `timeout_ms` after `start` on clock_;
+  // both wrap like the clock, so only their difference is compared.
   struct Pending {
     bool active = false;
     uint8_t* read_dest = nullptr;
     const uint8_t* write_src = nullptr;
     std::size_t count = 0;
     std::size_t done = 0;
-    uint32_t deadline = 0;  // on clock_, in ms
+    uint32_t start = 0;
+    uint32_t timeout_ms = 0;
     IoStatus status = IoStatus::kComplete;
   };
 
   IoStatus StepWrite();
   IoStatus StepRead();
+  bool DeadlinePassed(const Pending& op) const;
+  // Sets the failure reason and fails `op`.
+  IoStatus Fail(Pending& op, std::string reason);
+  // Looks at the descriptor without waiting; a reason when it has hung up or failed.
+  std::optional<std::string> LineFault() const;
 
   const Clock& clock_;
   DeviceTree tree_;
   int fd_ = -1;
-  bool locked_ = false;
-  bool exclusive_ = false;
+  bool locked_ = false;     // flock taken: the line is ours to purge and drop
+  bool exclusive_ = false;  // TIOCEXCL set by us
   std::string path_;
   std::string failure_;
   Pending write_;

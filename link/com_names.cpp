@@ -1,0 +1,93 @@
+#include "link/com_names.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace krt {
+namespace {
+
+struct DeviceGroup {
+  std::string_view prefix;
+  bool needs_uart;  // only listed when the kernel knows a UART behind it
+};
+
+// COM order: USB adapters first, as they are what a generator is usually plugged into, then
+// CDC-ACM devices, then on-board ports.
+constexpr std::array<DeviceGroup, 3> kGroups = {{
+    {"ttyUSB", false},
+    {"ttyACM", false},
+    {"ttyS", true},
+}};
+
+constexpr std::size_t kComCount = 4;
+
+// The number after `prefix` in `name`, or nothing when anything but decimal digits follows
+// (ttySAC0 is not a ttyS).
+std::optional<unsigned long> DeviceNumber(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return {};
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.size() > 9) return {};
+  unsigned long number = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return {};
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number;
+}
+
+// The kernel keeps a ttyS node for every possible on-board port; those with no hardware
+// report UART type 0 and would swallow COM numbers.
+bool HasUart(const DeviceTree& tree, const std::string& name) {
+  std::ifstream type_file(tree.sys_tty_dir + "/" + name + "/type");
+  long type = 0;
+  if (!(type_file >> type)) return false;
+  return type != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialDevices(const DeviceTree& tree) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.dev_dir, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+
+  std::vector<std::string> devices;
+  for (const DeviceGroup& group : kGroups) {
+    std::vector<std::pair<unsigned long, std::string>> found;
+    for (const std::string& name : names) {
+      std::optional<unsigned long> number = DeviceNumber(name, group.prefix);
+      if (!number) continue;
+      if (group.needs_uart && !HasUart(tree, name)) continue;
+      found.emplace_back(*number, name);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [number, name] : found) devices.push_back(tree.dev_dir + "/" + name);
+  }
+  return devices;
+}
+
+std::optional<std::string> ResolveComName(std::string_view com_name, const DeviceTree& tree) {
+  if (com_name.size() != 4 || com_name.substr(0, 3) != "COM") return {};
+  const char digit = com_name[3];
+  if (digit < '1' || digit > static_cast<char>('0' + kComCount)) return {};
+  const std::size_t index = static_cast<std::size_t>(digit - '1');
+
+  const std::string variable = "KRT01_" + std::string(com_name);
+  if (tree.getenv) {
+    const char* mapped = tree.getenv(variable.c_str());
+    if (mapped != nullptr && *mapped != '\0') return std::string(mapped);
+  }
+
+  std::vector<std::string> devices = ListSerialDevices(tree);
+  if (index >= devices.size()) return {};
+  return devices[index];
+}
+
+}  // namespace krt

@@ -1,0 +1,360 @@
+// The only file of the program that talks termios and terminal ioctls: everything above the
+// SerialPort interface stays free of <termios.h> and <sys/ioctl.h>, so the sequencer and the
+// window build and test without a terminal device.
+#include "link/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace krt {
+namespace {
+
+constexpr uint32_t kReadTimeoutBaseMs = 500;
+constexpr uint32_t kReadTimeoutPerByteMs = 2;
+constexpr uint32_t kWriteTimeoutMs = 250;
+constexpr speed_t kBaud = B19200;
+
+// Where in the set-up an errno came from: it decides what an error not known to mean
+// anything in particular is reported as.
+enum class Step { kOpen, kCheck, kLock, kExclusive, kGetSettings, kSetSettings, kModemLines };
+
+// Every errno of the set-up goes through here, so the same cause always reads the same way.
+PortError ErrorFor(Step step, int err, const std::string& path) {
+  PortError error;
+  error.path = path;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      error.kind = PortError::Kind::kPermission;
+      error.reason = path + ": permission denied; the user must be in the dialout group";
+      return error;
+    case EBUSY:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN:
+      error.kind = PortError::Kind::kBusy;
+      error.reason = path + ": another program holds the port";
+      return error;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      error.kind = PortError::Kind::kMissing;
+      error.reason = path + ": no device connected or mapped";
+      return error;
+    case EISDIR:
+    case ENOTTY:
+      error.kind = PortError::Kind::kNotSerial;
+      error.reason = path + ": not a serial device";
+      return error;
+    default:
+      break;
+  }
+  const bool settings =
+      step == Step::kGetSettings || step == Step::kSetSettings || step == Step::kModemLines;
+  error.kind = settings ? PortError::Kind::kSettings : PortError::Kind::kOther;
+  error.reason =
+      path + (settings ? ": the device refused the line settings: " : ": ") + std::strerror(err);
+  return error;
+}
+
+// The generator's line: 19200 baud, 8 data bits, no parity, 2 stop bits, every byte passed
+// through untouched, no flow control of any kind, reads that never wait (the port polls).
+// Fields not named here keep what `current` has, as the driver may need them.
+termios MakeLineSettings(const termios& current) {
+  termios t = current;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK | IMAXBEL);
+  // With IGNBRK and BRKINT off a break arrives as one 0 byte, which the answer parser skips
+  // like any other noise between frames; no signal is involved (the port is no controlling
+  // terminal). IGNPAR off with INPCK off: parity is not looked at at all.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR);
+#ifdef IUCLC
+  t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CRTSCTS);
+#ifdef CMSPAR
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  // HUPCL drops DTR and RTS on the last close even when the program dies before Close().
+  t.c_cflag |= CS8 | CSTOPB | CREAD | CLOCAL | HUPCL;
+  // No special characters: none of them may act on the binary stream.
+  for (cc_t& c : t.c_cc) c = 0;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, kBaud);
+  cfsetospeed(&t, kBaud);
+  return t;
+}
+
+// tcsetattr succeeds when any part of the request took, so the result is read back and the
+// fields the generator's line depends on are compared.
+bool SettingsTook(const termios& wanted, const termios& actual) {
+  constexpr tcflag_t kCflag = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+  constexpr tcflag_t kIflag =
+      IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | BRKINT | PARMRK;
+  constexpr tcflag_t kOflag = OPOST;
+  constexpr tcflag_t kLflag = ICANON | ECHO | ISIG | IEXTEN;
+  return (wanted.c_cflag & kCflag) == (actual.c_cflag & kCflag) &&
+         (wanted.c_iflag & kIflag) == (actual.c_iflag & kIflag) &&
+         (wanted.c_oflag & kOflag) == (actual.c_oflag & kOflag) &&
+         (wanted.c_lflag & kLflag) == (actual.c_lflag & kLflag) &&
+         actual.c_cc[VMIN] == wanted.c_cc[VMIN] && actual.c_cc[VTIME] == wanted.c_cc[VTIME] &&
+         cfgetispeed(&actual) == cfgetispeed(&wanted) &&
+         cfgetospeed(&actual) == cfgetospeed(&wanted);
+}
+
+// Pseudo-terminals have no modem lines and refuse the modem ioctls with one of these.
+bool NoModemLines(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
+
+}  // namespace
+
+PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
+    : clock_(clock), tree_(std::move(tree)) {}
+
+PosixSerialPort::~PosixSerialPort() {
+  Close();
+}
+
+std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
+  if (fd_ >= 0) {
+    // Reopening would disturb the exchange that holds the descriptor; the port is taken.
+    return PortError{PortError::Kind::kBusy, path_, path_ + ": the port is already open"};
+  }
+  failure_.clear();
+  write_ = Pending{};
+  read_ = Pending{};
+
+  std::optional<std::string> path = ResolveComName(com_name, tree_);
+  if (!path) {
+    path_.clear();
+    const std::string name(com_name);
+    return PortError{
+        PortError::Kind::kMissing, "",
+        name + ": no device connected or mapped (KRT01_" + name + " may name the device)"};
+  }
+  path_ = *path;
+
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return ErrorFor(Step::kOpen, errno, path_);
+
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_);
+  if (!S_ISCHR(info.st_mode) || !::isatty(fd_)) return ErrorFor(Step::kCheck, ENOTTY, path_);
+
+  // flock is what keeps out other programs (and root, whom TIOCEXCL does not stop); it is
+  // tied to this open file description, so nothing system-wide is left behind if we die.
+  int lock_result;
+  do {
+    lock_result = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (lock_result != 0 && errno == EINTR);
+  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_);
+  locked_ = true;
+
+  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_);
+  exclusive_ = true;
+
+  termios current{};
+  if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
+  const termios wanted = MakeLineSettings(current);
+  if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return ErrorFor(Step::kSetSettings, errno, path_);
+  termios applied{};
+  if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
+  if (!SettingsTook(wanted, applied)) {
+    return PortError{PortError::Kind::kSettings, path_,
+                     path_ + ": the device refused the line settings (19200 8N2, raw)"};
+  }
+
+  // The generator's line wants 32768-byte input and output queues. Linux has no call to size
+  // a tty's queues: the driver's own buffers are used as they are.
+
+  const int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd_, TIOCMBIS, &lines) != 0 && !NoModemLines(errno)) {
+    return ErrorFor(Step::kModemLines, errno, path_);
+  }
+
+  ::tcflush(fd_, TCIOFLUSH);
+  return std::nullopt;
+}
+
+void PosixSerialPort::Purge() {
+  // Only a port we hold is flushed: after a refused open the queues belong to the holder.
+  if (fd_ >= 0 && locked_) ::tcflush(fd_, TCIOFLUSH);
+  write_ = Pending{};
+  read_ = Pending{};
+}
+
+void PosixSerialPort::Close() {
+  if (fd_ >= 0) {
+    // Results are not examined: a hung-up or vanished device fails every one of these, and
+    // the descriptor must be released regardless.
+    if (locked_) {
+      // Flushed first, or close() may wait many seconds for pending output to drain.
+      ::tcflush(fd_, TCIOFLUSH);
+      const int lines = TIOCM_DTR | TIOCM_RTS;
+      ::ioctl(fd_, TIOCMBIC, &lines);
+    }
+    // The exclusive flag lives on the tty, not on our descriptor: left set, it would keep a
+    // pseudo-terminal busy for the next open.
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+    if (locked_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  locked_ = false;
+  exclusive_ = false;
+  write_ = Pending{};
+  read_ = Pending{};
+}
+
+void PosixSerialPort::StartWrite(const uint8_t* data, std::size_t count) {
+  write_ = Pending{};
+  write_.active = true;
+  write_.write_src = data;
+  write_.count = count;
+  write_.start = clock_.NowMs();
+  write_.timeout_ms = kWriteTimeoutMs;
+  write_.status = IoStatus::kPending;
+  StepWrite();
+}
+
+IoStatus PosixSerialPort::PollWrite(std::size_t& taken) {
+  const IoStatus status = StepWrite();
+  taken = write_.done;
+  return status;
+}
+
+void PosixSerialPort::StartRead(uint8_t* dest, std::size_t count) {
+  read_ = Pending{};
+  read_.active = true;
+  read_.read_dest = dest;
+  read_.count = count;
+  read_.start = clock_.NowMs();
+  read_.timeout_ms = kReadTimeoutBaseMs + kReadTimeoutPerByteMs * static_cast<uint32_t>(count);
+  read_.status = IoStatus::kPending;
+}
+
+IoStatus PosixSerialPort::PollRead(std::size_t& received) {
+  const IoStatus status = StepRead();
+  received = read_.done;
+  return status;
+}
+
+IoStatus PosixSerialPort::WaitRead(std::size_t& received) {
+  IoStatus status = StepRead();
+  while (status == IoStatus::kPending) {
+    const uint32_t elapsed = clock_.NowMs() - read_.start;
+    const uint32_t left = elapsed < read_.timeout_ms ? read_.timeout_ms - elapsed : 0;
+    pollfd p{fd_, POLLIN, 0};
+    // A signal only shortens the wait; the loop measures again against the clock.
+    ::poll(&p, 1, static_cast<int>(left));
+    status = StepRead();
+  }
+  received = read_.done;
+  return status;
+}
+
+bool PosixSerialPort::DeadlinePassed(const Pending& op) const {
+  return clock_.NowMs() - op.start >= op.timeout_ms;
+}
+
+IoStatus PosixSerialPort::Fail(Pending& op, std::string reason) {
+  failure_ = std::move(reason);
+  op.status = IoStatus::kFailed;
+  return op.status;
+}
+
+std::optional<std::string> PosixSerialPort::LineFault() const {
+  pollfd p{fd_, POLLIN | POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return path_ + ": " + std::strerror(errno);
+  if (p.revents & POLLNVAL) return path_ + ": the port is not open";
+  if (p.revents & (POLLHUP | POLLERR)) return path_ + ": the line hung up";
+  return std::nullopt;
+}
+
+IoStatus PosixSerialPort::StepWrite() {
+  if (!write_.active || write_.status != IoStatus::kPending) return write_.status;
+  if (fd_ < 0) return Fail(write_, "the port is not open");
+
+  while (write_.done < write_.count) {
+    const ssize_t n = ::write(fd_, write_.write_src + write_.done, write_.count - write_.done);
+    if (n > 0) {
+      write_.done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EIO) return Fail(write_, path_ + ": the line hung up");
+    if (n < 0) return Fail(write_, path_ + ": " + std::strerror(errno));
+    break;
+  }
+  if (write_.done == write_.count) {
+    write_.status = IoStatus::kComplete;
+    return write_.status;
+  }
+  if (std::optional<std::string> fault = LineFault()) return Fail(write_, *fault);
+  if (DeadlinePassed(write_)) write_.status = IoStatus::kComplete;
+  return write_.status;
+}
+
+IoStatus PosixSerialPort::StepRead() {
+  if (!read_.active || read_.status != IoStatus::kPending) return read_.status;
+  if (fd_ < 0) return Fail(read_, "the port is not open");
+
+  // With VMIN = VTIME = 0 a terminal answers "nothing yet" with 0 rather than EAGAIN, which
+  // is also what a hung-up one returns. A 0 is only taken as a hang-up when poll() reported
+  // the descriptor readable before the read that returned it.
+  bool seen_readable = false;
+  while (read_.done < read_.count) {
+    const ssize_t n = ::read(fd_, read_.read_dest + read_.done, read_.count - read_.done);
+    if (n > 0) {
+      read_.done += static_cast<std::size_t>(n);
+      seen_readable = false;
+      continue;
+    }
+    if (n == 0) {
+      if (seen_readable) return Fail(read_, path_ + ": the line hung up");
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) < 0 && errno != EINTR) {
+        return Fail(read_, path_ + ": " + std::strerror(errno));
+      }
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        return Fail(read_, path_ + ": the line hung up");
+      }
+      if (!(p.revents & POLLIN)) break;
+      seen_readable = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    // The slave side of a pseudo-terminal whose master has gone reads EIO.
+    if (errno == EIO) return Fail(read_, path_ + ": the line hung up");
+    return Fail(read_, path_ + ": " + std::strerror(errno));
+  }
+  if (read_.done == read_.count) {
+    read_.status = IoStatus::kComplete;
+    return read_.status;
+  }
+  if (std::optional<std::string> fault = LineFault()) return Fail(read_, *fault);
+  if (DeadlinePassed(read_)) read_.status = IoStatus::kComplete;
+  return read_.status;
+}
+
+}  // namespace krt

@@ -1,0 +1,119 @@
+#include "link/com_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace krt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A /dev and /sys/class/tty of our own in a temp dir.
+class FakeDeviceTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        fs::temp_directory_path() /
+        ("krt01-com-names-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "dev");
+    fs::create_directories(root_ / "sys");
+    tree_.dev_dir = (root_ / "dev").string();
+    tree_.sys_tty_dir = (root_ / "sys").string();
+    tree_.getenv = [this](const char* name) -> const char* {
+      auto it = env_.find(name);
+      return it == env_.end() ? nullptr : it->second.c_str();
+    };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // "ttyS3=4" makes ttyS3 with UART type 4; "ttyS3=" makes it with no type file.
+  void AddDevices(const std::vector<std::string>& devices) {
+    for (const std::string& device : devices) {
+      const auto eq = device.find('=');
+      const std::string name = device.substr(0, eq);
+      std::ofstream(root_ / "dev" / name).put('\n');
+      if (eq == std::string::npos || eq + 1 == device.size()) continue;
+      fs::create_directories(root_ / "sys" / name);
+      std::ofstream(root_ / "sys" / name / "type") << device.substr(eq + 1) << "\n";
+    }
+  }
+
+  std::string Dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+
+  fs::path root_;
+  DeviceTree tree_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(FakeDeviceTree, ListsUsbThenAcmThenRealUartsInNumericOrder) {
+  AddDevices({"ttyS1=4", "ttyACM0", "ttyUSB10", "ttyS0=0", "ttyUSB2", "ttyS10=4",
+              "ttyS2=", "ttyS3=4", "ttySAC0", "ttyUSB", "ttyUSBx1", "tty1", "ttyACM1", "null"});
+  const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
+                                             Dev("ttyACM1"), Dev("ttyS1"),    Dev("ttyS3"),
+                                             Dev("ttyS10")};
+  EXPECT_EQ(ListSerialDevices(tree_), expected);
+}
+
+TEST_F(FakeDeviceTree, MissingDevDirListsNothing) {
+  tree_.dev_dir = (root_ / "nowhere").string();
+  EXPECT_TRUE(ListSerialDevices(tree_).empty());
+}
+
+TEST_F(FakeDeviceTree, ResolvesComNames) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> devices;
+    std::map<std::string, std::string> env;
+    std::string com;
+    std::optional<std::string> expected;  // a device name under dev, or an absolute path
+  };
+  const std::vector<Case> cases = {
+      {"env wins over devices",
+       {"ttyUSB0"},
+       {{"KRT01_COM1", "/dev/serial/by-id/x"}},
+       "COM1",
+       "/dev/serial/by-id/x"},
+      {"env maps a COM with no device", {}, {{"KRT01_COM4", "/tmp/p"}}, "COM4", "/tmp/p"},
+      {"empty env is ignored", {"ttyUSB0"}, {{"KRT01_COM1", ""}}, "COM1", "ttyUSB0"},
+      {"env of another COM is ignored", {"ttyUSB0"}, {{"KRT01_COM2", "/x"}}, "COM1", "ttyUSB0"},
+      {"USB before ACM", {"ttyACM0", "ttyUSB5"}, {}, "COM1", "ttyUSB5"},
+      {"ACM before ttyS", {"ttyS0=4", "ttyACM3"}, {}, "COM2", "ttyS0"},
+      {"numeric order", {"ttyUSB10", "ttyUSB9", "ttyUSB2"}, {}, "COM3", "ttyUSB10"},
+      {"ttyS with type 0 left out", {"ttyS0=0", "ttyS1=4"}, {}, "COM1", "ttyS1"},
+      {"COM4 is the fourth",
+       {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0=4", "ttyS1=4"},
+       {},
+       "COM4",
+       "ttyS0"},
+      {"COM2 with one device", {"ttyUSB0"}, {}, "COM2", std::nullopt},
+      {"no devices", {}, {}, "COM1", std::nullopt},
+      {"COM0", {"ttyUSB0"}, {{"KRT01_COM0", "/x"}}, "COM0", std::nullopt},
+      {"COM5", {"ttyUSB0"}, {{"KRT01_COM5", "/x"}}, "COM5", std::nullopt},
+      {"COM12", {"ttyUSB0"}, {}, "COM12", std::nullopt},
+      {"lower case", {"ttyUSB0"}, {}, "com1", std::nullopt},
+      {"bare COM", {"ttyUSB0"}, {}, "COM", std::nullopt},
+      {"empty", {"ttyUSB0"}, {}, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root_ / "dev");
+    fs::remove_all(root_ / "sys");
+    fs::create_directories(root_ / "dev");
+    fs::create_directories(root_ / "sys");
+    AddDevices(c.devices);
+    env_ = c.env;
+    std::optional<std::string> expected = c.expected;
+    if (expected && expected->front() != '/') expected = Dev(*expected);
+    EXPECT_EQ(ResolveComName(c.com, tree_), expected);
+  }
+}
+
+}  // namespace
+}  // namespace krt

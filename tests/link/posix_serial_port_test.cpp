@@ -1,0 +1,415 @@
+#include "link/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_clock.h"
+
+namespace krt {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using testing::FakeClock;
+
+int CountOpenFds() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Bytes a cooked terminal would translate, swallow or act on.
+const Bytes kAwkwardBytes = {0x55, 0x0A, 0x0D, 0x11, 0x13, 0x03, 0x1A, 0x04, 0x7F,
+                             0x00, 0xFF, 0x80, 0x1C, 0x8D, 0x0A, 0x0D, 0x55};
+
+// A pseudo-terminal whose slave is mapped to COM1; the test plays the generator on the master.
+class PtyPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fds_before_ = CountOpenFds();
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    slave_path_ = ::ttyname(slave_);
+    env_["KRT01_COM1"] = slave_path_;
+    tree_.dev_dir = (fs::temp_directory_path() / "krt01-no-such-dev-dir").string();
+    tree_.getenv = [this](const char* name) -> const char* {
+      auto it = env_.find(name);
+      return it == env_.end() ? nullptr : it->second.c_str();
+    };
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+    EXPECT_EQ(CountOpenFds(), fds_before_) << "a descriptor leaked";
+  }
+
+  void CloseMaster() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  void MasterWrite(const Bytes& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads at the master until `count` bytes or `quiet_ms` without any.
+  Bytes MasterRead(std::size_t count, int quiet_ms = 2000) {
+    Bytes got;
+    uint8_t buffer[4096];
+    while (got.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, quiet_ms) <= 0) break;
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+  int SlaveExclusive() {
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+    return exclusive;
+  }
+
+  // Polls a read until it has `count` bytes, failing after a generous real-time bound; the
+  // fake clock stands still meanwhile, so the read must stay pending.
+  void AwaitReceived(PosixSerialPort& port, std::size_t count) {
+    std::size_t received = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < give_up) {
+      ASSERT_EQ(port.PollRead(received), IoStatus::kPending);
+      if (received == count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FAIL() << "only " << received << " of " << count << " bytes arrived";
+  }
+
+  int fds_before_ = 0;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+  std::map<std::string, std::string> env_;
+  DeviceTree tree_;
+  FakeClock clock_;
+};
+
+TEST_F(PtyPort, AppliesTheGeneratorsLineSettings) {
+  // Start from a terminal that is cooked and has everything the port must turn off.
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(slave_, &cooked), 0);
+  cooked.c_cflag = (cooked.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CRTSCTS;
+  cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 5;
+  cfsetspeed(&cooked, B9600);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &cooked), 0);
+
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  EXPECT_EQ(port.DevicePath(), slave_path_);
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(master_, &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B19200));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | BRKINT),
+            0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_EQ(SlaveExclusive(), 1);
+
+  port.Close();
+  EXPECT_EQ(SlaveExclusive(), 0) << "the exclusive flag outlived the port";
+}
+
+TEST_F(PtyPort, BytesPassUntouchedBothWays) {
+  SteadyClock steady;
+  PosixSerialPort port(steady, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+
+  port.StartWrite(kAwkwardBytes.data(), kAwkwardBytes.size());
+  std::size_t taken = 0;
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kComplete);
+  EXPECT_EQ(taken, kAwkwardBytes.size());
+  EXPECT_EQ(MasterRead(kAwkwardBytes.size() + 1, 300), kAwkwardBytes);
+
+  MasterWrite(kAwkwardBytes);
+  Bytes received(kAwkwardBytes.size(), 0xEE);
+  port.StartRead(received.data(), received.size());
+  std::size_t count = 0;
+  EXPECT_EQ(port.WaitRead(count), IoStatus::kComplete);
+  EXPECT_EQ(count, kAwkwardBytes.size());
+  EXPECT_EQ(received, kAwkwardBytes);
+  // Nothing echoed back to the generator.
+  EXPECT_TRUE(MasterRead(1, 100).empty());
+}
+
+TEST_F(PtyPort, ShortReadCompletesAtItsDeadlineWithWhatArrived) {
+  const uint32_t starts[] = {0, 1000, 0xFFFFFF00u};  // the last deadline lies past the wrap
+  for (uint32_t start : starts) {
+    SCOPED_TRACE(start);
+    clock_.Set(start);
+    PosixSerialPort port(clock_, tree_);
+    ASSERT_EQ(port.Open("COM1"), std::nullopt);
+
+    Bytes received(10, 0);
+    port.StartRead(received.data(), received.size());
+    MasterWrite({0x55, 0x01, 0x02});
+    AwaitReceived(port, 3);
+
+    std::size_t count = 0;
+    clock_.Advance(500 + 2 * 10 - 1);
+    EXPECT_EQ(port.PollRead(count), IoStatus::kPending);
+    clock_.Advance(1);
+    EXPECT_EQ(port.PollRead(count), IoStatus::kComplete);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(Bytes(received.begin(), received.begin() + 3), (Bytes{0x55, 0x01, 0x02}));
+    // A completed read stays completed and takes nothing more.
+    MasterWrite({0x09});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(port.WaitRead(count), IoStatus::kComplete);
+    EXPECT_EQ(count, 3u);
+  }
+}
+
+TEST_F(PtyPort, WaitReadIsBoundedByTheDeadline) {
+  {
+    PosixSerialPort port(clock_, tree_);
+    ASSERT_EQ(port.Open("COM1"), std::nullopt);
+    Bytes received(42);
+    port.StartRead(received.data(), received.size());
+    clock_.Advance(584);
+    std::size_t count = 99;
+    EXPECT_EQ(port.WaitRead(count), IoStatus::kComplete);
+    EXPECT_EQ(count, 0u);
+  }
+  SteadyClock steady;
+  PosixSerialPort port(steady, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  Bytes received(10);
+  MasterWrite({0x55, 0x07});
+  const auto begin = std::chrono::steady_clock::now();
+  port.StartRead(received.data(), received.size());
+  std::size_t count = 0;
+  EXPECT_EQ(port.WaitRead(count), IoStatus::kComplete);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begin);
+  EXPECT_EQ(count, 2u);
+  EXPECT_GE(waited.count(), 500 + 2 * 10 - 2);  // the clock ticks in whole ms
+  EXPECT_LT(waited.count(), 520 + 3000);
+}
+
+TEST_F(PtyPort, WriteTheDriverCannotTakeCompletesShortAfter250Ms) {
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  Bytes big(1 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+
+  port.StartWrite(big.data(), big.size());
+  std::size_t taken = 0;
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kPending);
+  clock_.Advance(249);
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kPending);
+  clock_.Advance(1);
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kComplete);
+  EXPECT_GT(taken, 0u);
+  ASSERT_LT(taken, big.size());
+
+  const Bytes arrived = MasterRead(big.size(), 300);
+  ASSERT_EQ(arrived.size(), taken);
+  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), big.begin()));
+}
+
+TEST_F(PtyPort, HangUpFailsPendingReadAndNewWrite) {
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  Bytes received(96);
+  port.StartRead(received.data(), received.size());
+  MasterWrite({0x55});
+  AwaitReceived(port, 1);
+
+  CloseMaster();
+  std::size_t count = 0;
+  EXPECT_EQ(port.PollRead(count), IoStatus::kFailed);
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(port.FailureReason(), "");
+  EXPECT_EQ(port.WaitRead(count), IoStatus::kFailed);
+
+  port.StartWrite(kAwkwardBytes.data(), kAwkwardBytes.size());
+  std::size_t taken = 0;
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kFailed);
+  EXPECT_EQ(taken, 0u);
+  port.Close();
+}
+
+TEST_F(PtyPort, PurgeDiscardsInputAndAbandonsTheRead) {
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  MasterWrite({1, 2, 3, 4});
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < 4; ++i) {
+    ASSERT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(queued, 4);
+  Bytes received(10);
+  port.StartRead(received.data(), received.size());
+  port.Purge();
+  ASSERT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 0);
+  std::size_t count = 99;
+  EXPECT_NE(port.PollRead(count), IoStatus::kPending);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(PtyPort, HeldPortIsRefusedUntilClosed) {
+  PosixSerialPort first(clock_, tree_);
+  PosixSerialPort second(clock_, tree_);
+  ASSERT_EQ(first.Open("COM1"), std::nullopt);
+
+  std::optional<PortError> error = second.Open("COM1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+  EXPECT_EQ(error->path, slave_path_);
+  EXPECT_NE(error->reason.find("another program holds the port"), std::string::npos);
+  second.Close();
+
+  // Reopening the held object refuses too, and leaves its exchange alone.
+  Bytes received(4);
+  first.StartRead(received.data(), received.size());
+  error = first.Open("COM1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+  MasterWrite({5, 6, 7, 8});
+  std::size_t count = 0;
+  EXPECT_EQ(first.WaitRead(count), IoStatus::kComplete);
+  EXPECT_EQ(count, 4u);
+
+  // The refused open must not have flushed or dropped the holder's line: data still flows.
+  first.StartWrite(kAwkwardBytes.data(), kAwkwardBytes.size());
+  std::size_t taken = 0;
+  EXPECT_EQ(first.PollWrite(taken), IoStatus::kComplete);
+  EXPECT_EQ(MasterRead(kAwkwardBytes.size()), kAwkwardBytes);
+
+  first.Close();
+  EXPECT_EQ(second.Open("COM1"), std::nullopt);
+  second.Close();
+  EXPECT_EQ(first.Open("COM1"), std::nullopt);
+}
+
+TEST_F(PtyPort, PortHeldByAnotherProcessIsBusy) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixSerialPort holder(clock_, tree_);
+    const char opened = holder.Open("COM1") ? 'n' : 'y';
+    (void)!::write(ready[1], &opened, 1);
+    char go;
+    (void)!::read(release[0], &go, 1);
+    holder.Close();
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 'y');
+
+  PosixSerialPort port(clock_, tree_);
+  std::optional<PortError> error = port.Open("COM1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+  port.Close();
+
+  ASSERT_EQ(::write(release[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  EXPECT_EQ(port.Open("COM1"), std::nullopt);
+}
+
+TEST_F(PtyPort, SetUpFailuresAreReportedByKind) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("krt01-port-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "plain-file";
+  std::ofstream(file) << "not a port\n";
+
+  struct Case {
+    const char* label;
+    std::string mapped;  // KRT01_COM2; empty leaves COM2 unmapped
+    PortError::Kind kind;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"missing path", (dir / "ttyUSB7").string(), PortError::Kind::kMissing,
+       (dir / "ttyUSB7").string()},
+      {"directory", dir.string(), PortError::Kind::kNotSerial, dir.string()},
+      {"regular file", file.string(), PortError::Kind::kNotSerial, file.string()},
+      {"character device that is no terminal", "/dev/null", PortError::Kind::kNotSerial,
+       "/dev/null"},
+      {"nothing behind COM2", "", PortError::Kind::kMissing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    env_["KRT01_COM2"] = c.mapped;
+    PosixSerialPort port(clock_, tree_);
+    std::optional<PortError> error = port.Open("COM2");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, c.kind);
+    EXPECT_EQ(error->path, c.path);
+    EXPECT_NE(error->reason, "");
+    port.Close();
+    port.Close();
+    // The failed port is closed: I/O on it fails rather than touching a stale descriptor.
+    uint8_t byte = 0;
+    port.StartRead(&byte, 1);
+    std::size_t count = 0;
+    EXPECT_EQ(port.PollRead(count), IoStatus::kFailed);
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(PtyPort, CloseIsSafeAnyTime) {
+  PosixSerialPort port(clock_, tree_);
+  port.Close();
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  port.Close();
+  port.Close();
+  uint8_t byte = 0x55;
+  port.StartWrite(&byte, 1);
+  std::size_t taken = 0;
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kFailed);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(port.Open("COM1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace krt
