@@ -31,12 +31,13 @@ struct GeneratorState {
 // with the battery query (or the next non-query frame). Answers are numbered from 1 within
 // their reply; byte counts cover every byte sent for the reply, garbage included.
 struct Faults {
-  bool no_answer = false;             // answer nothing at all
-  std::size_t garbage = 0;            // this many bytes, never 0x55, before each reply
-  std::size_t bad_crc = 0;            // corrupt the checksum of this answer (0: none)
-  std::size_t missing = 0;            // leave this answer out (0: none)
-  std::optional<std::size_t> cut;     // send only the first N bytes of each reply
-  std::optional<std::size_t> hangup;  // after N bytes of a reply, send nothing more, hang up
+  bool no_answer = false;                         // answer nothing at all
+  std::size_t garbage = 0;                        // this many bytes, never 0x55, before each reply
+  std::size_t bad_crc = 0;                        // corrupt the checksum of this answer (0: none)
+  std::size_t missing = 0;                        // leave this answer out (0: none)
+  std::optional<std::size_t> cut = std::nullopt;  // send only the first N bytes of each reply
+  std::optional<std::size_t> hangup =
+      std::nullopt;  // after N bytes of a reply, send nothing more, hang up
 };
 
 // The generator's side of the line, without the line: bytes from the tool go in, the bytes the
