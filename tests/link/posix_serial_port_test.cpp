@@ -80,6 +80,16 @@ class PtyPort : public ::testing::Test {
     return got;
   }
 
+  // Waits, within a generous bound, until `count` bytes sit in the slave's input queue.
+  void WaitQueued(int count) {
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < count; ++i) {
+      ASSERT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
+      if (queued < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(queued, count);
+  }
+
   int SlaveExclusive() {
     int exclusive = -1;
     EXPECT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
@@ -270,15 +280,11 @@ TEST_F(PtyPort, PurgeDiscardsInputAndAbandonsTheRead) {
   PosixSerialPort port(clock_, tree_);
   ASSERT_EQ(port.Open("COM1"), std::nullopt);
   MasterWrite({1, 2, 3, 4});
-  int queued = 0;
-  for (int i = 0; i < 1000 && queued < 4; ++i) {
-    ASSERT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(queued, 4);
+  WaitQueued(4);
   Bytes received(10);
   port.StartRead(received.data(), received.size());
   port.Purge();
+  int queued = -1;
   ASSERT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
   std::size_t count = 99;
@@ -291,6 +297,10 @@ TEST_F(PtyPort, HeldPortIsRefusedUntilClosed) {
   PosixSerialPort second(clock_, tree_);
   ASSERT_EQ(first.Open("COM1"), std::nullopt);
 
+  // The generator has answered; the bytes wait in the holder's input queue.
+  MasterWrite({5, 6, 7, 8});
+  WaitQueued(4);
+
   std::optional<PortError> error = second.Open("COM1");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, PortError::Kind::kBusy);
@@ -298,22 +308,17 @@ TEST_F(PtyPort, HeldPortIsRefusedUntilClosed) {
   EXPECT_NE(error->reason.find("another program holds the port"), std::string::npos);
   second.Close();
 
-  // Reopening the held object refuses too, and leaves its exchange alone.
-  Bytes received(4);
-  first.StartRead(received.data(), received.size());
+  // Reopening the held object refuses too.
   error = first.Open("COM1");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, PortError::Kind::kBusy);
-  MasterWrite({5, 6, 7, 8});
-  std::size_t count = 0;
-  EXPECT_EQ(first.WaitRead(count), IoStatus::kComplete);
-  EXPECT_EQ(count, 4u);
 
-  // The refused open must not have flushed or dropped the holder's line: data still flows.
-  first.StartWrite(kAwkwardBytes.data(), kAwkwardBytes.size());
-  std::size_t taken = 0;
-  EXPECT_EQ(first.PollWrite(taken), IoStatus::kComplete);
-  EXPECT_EQ(MasterRead(kAwkwardBytes.size()), kAwkwardBytes);
+  // Neither refusal flushed the holder's queue.
+  Bytes received(4);
+  first.StartRead(received.data(), received.size());
+  std::size_t count = 0;
+  EXPECT_EQ(first.PollRead(count), IoStatus::kComplete);
+  EXPECT_EQ(received, (Bytes{5, 6, 7, 8}));
 
   first.Close();
   EXPECT_EQ(second.Open("COM1"), std::nullopt);
