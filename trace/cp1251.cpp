@@ -47,7 +47,8 @@ class Converter {
   iconv_t cd_;
 };
 
-// Length of the UTF-8 sequence starting at s[0], at least 1, never past the end of s.
+// Length of the UTF-8 sequence starting at s[0], at least 1, never past the end of s. A
+// sequence cut short by the end of the text is still one sequence, so it costs one "?".
 std::size_t Utf8SequenceLength(std::string_view s) {
   const auto lead = static_cast<unsigned char>(s[0]);
   std::size_t n = 1;
@@ -58,7 +59,7 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   } else if (lead >= 0xC0) {
     n = 2;
   }
-  if (n > s.size()) return 1;
+  if (n > s.size()) n = s.size();
   for (std::size_t i = 1; i < n; ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return i;
   }

@@ -1,0 +1,383 @@
+#include "protocol/answer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/frames.h"
+#include "tests/protocol/reply_bytes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_window.h"
+
+namespace krt {
+namespace {
+
+using testing::Append;
+using testing::Bytes;
+using testing::Cut;
+using testing::FakeClock;
+using testing::FakeWindow;
+using testing::FixChecksum;
+using testing::FlipByte;
+using testing::InsertGarbage;
+using testing::SetByte;
+using Lines = std::vector<std::string>;
+
+// The reference reply: generator 3 (KRTNum 2), one distinct frequency, level and mode per
+// answer so every update can be told apart, a label and an 87 % battery.
+constexpr uint8_t kKrt = 2;
+struct AnswerValues {
+  uint8_t level;
+  uint32_t code;
+  uint8_t mode;
+};
+constexpr AnswerValues kAnswers[5] = {
+    {20, 96, 0}, {30, 98, 1}, {40, 200, 2}, {47, 520, 1}, {71, 39, 2}};
+// What the window shows for each of them.
+const Lines kShown[5] = {{"F1 12,000", "level  79,5", "mode 0"},
+                         {"F2 12,250", "level  87,1", "mode 1"},
+                         {"F3 25,000", "level  94,6", "mode 2"},
+                         {"F4 65,000", "level  99,9", "mode 1"},
+                         {"sync  4,875", "level 118,0", "mode 2"}};
+const Lines kLabelShown = {"label KRT-01 GEN 3    ", "number 3"};
+const Lines kChargeShown = {"charge  87%"};
+
+constexpr std::size_t kLabelAt = 5 * kFrequencyAnswerSize;       // 65
+constexpr std::size_t kBatteryAt = kLabelAt + kLabelAnswerSize;  // 87
+
+std::size_t AnswerAt(int i) {
+  return static_cast<std::size_t>(i) * kFrequencyAnswerSize;
+}
+
+FrequencyAnswer Answer(int i) {
+  const AnswerValues& v = kAnswers[i];
+  return BuildFrequencyAnswer(kKrt, static_cast<uint8_t>(i), v.level, v.code, v.mode);
+}
+
+std::array<uint8_t, kLabelSize> LabelBytes(std::string_view text) {
+  std::array<uint8_t, kLabelSize> label{};
+  std::copy(text.begin(), text.end(), label.begin());
+  return label;
+}
+
+Bytes FrequencyAnswers(std::initializer_list<int> order) {
+  Bytes bytes;
+  for (int i : order) Append(bytes, Answer(i));
+  return bytes;
+}
+
+Bytes Tail(Bytes bytes) {
+  Append(bytes, BuildLabelAnswer(kKrt, LabelBytes("KRT-01 GEN 3")));
+  Append(bytes, BuildBatteryAnswer(kKrt, 87));
+  return bytes;
+}
+
+Bytes CleanReply() {
+  return Tail(FrequencyAnswers({0, 1, 2, 3, 4}));
+}
+
+Lines Shown(std::initializer_list<int> answers, std::initializer_list<Lines> more = {}) {
+  Lines out;
+  for (int i : answers) out.insert(out.end(), kShown[i].begin(), kShown[i].end());
+  for (const Lines& m : more) out.insert(out.end(), m.begin(), m.end());
+  return out;
+}
+
+// After the first answer is rejected the other four are accepted, the label answer is taken
+// for a fifth frequency answer, and the battery answer's sync byte ends the search.
+Lines AfterFirstRejected(const std::string& first) {
+  return {first, "ERROR: parse 4, PLen 18", "ERROR: parse 4, just 8 bytes",
+          "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"};
+}
+
+Bytes FirstAnswerWith(std::size_t offset, uint8_t value) {
+  Bytes bytes = CleanReply();
+  SetByte(bytes, offset, value);
+  FixChecksum(bytes, 0, kFrequencyAnswerSize);
+  return bytes;
+}
+
+Bytes GarbageInFront(std::size_t k) {
+  Bytes bytes = CleanReply();
+  InsertGarbage(bytes, 0, k);
+  Cut(bytes, kReplySize);
+  return bytes;
+}
+
+struct ParseCase {
+  const char* name;
+  std::function<Bytes()> reply;
+  Lines trace;    // after the "  250 - " prefix
+  Lines updates;  // every window change, in order
+  uint8_t record;
+};
+
+const ParseCase kCases[] = {
+    {"clean reply", CleanReply, {}, Shown({0, 1, 2, 3, 4}, {kLabelShown, kChargeShown}), 5},
+    {"garbage 1",
+     [] { return GarbageInFront(1); },
+     {"ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}, {kLabelShown}),
+     5},
+    {"garbage 9",
+     [] { return GarbageInFront(9); },
+     {"ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}, {kLabelShown}),
+     5},
+    {"garbage 10",
+     [] { return GarbageInFront(10); },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"garbage 31",
+     [] { return GarbageInFront(31); },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"garbage 32",
+     [] { return GarbageInFront(32); },
+     {"ERROR: parse 4, just 11 bytes", "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3}),
+     4},
+    {"garbage 44",
+     [] { return GarbageInFront(44); },
+     {"ERROR: parse 4, just 0 bytes", "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3}),
+     4},
+    {"bad checksum in F3",
+     [] {
+       Bytes bytes = CleanReply();
+       FlipByte(bytes, AnswerAt(2) + kFrequencyAnswerSize - 1);
+       return bytes;
+     },
+     {"ERROR: parse 2, CRC", "ERROR: parse 4, PLen 18", "ERROR: parse 4, just 8 bytes",
+      "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 3, 4}),
+     4},
+    {"only four answers",
+     [] {
+       return Tail(FrequencyAnswers({0, 1, 2, 3}));
+     },
+     {"ERROR: parse 4, PLen 18", "ERROR: parse 4, just 8 bytes", "ERROR: parse PackAnswer4",
+      "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3}),
+     4},
+    {"exactly five answers",
+     [] {
+       return FrequencyAnswers({0, 1, 2, 3, 4});
+     },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"label answer rejected",
+     [] {
+       Bytes bytes = CleanReply();
+       FlipByte(bytes, kBatteryAt - 1);
+       return bytes;
+     },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"label answer with a bad generator number",
+     [] {
+       Bytes bytes = CleanReply();
+       SetByte(bytes, kLabelAt + 4, 8);
+       FixChecksum(bytes, kLabelAt, kLabelAnswerSize);
+       return bytes;
+     },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"stray byte before the label answer",
+     [] {
+       Bytes bytes = CleanReply();
+       InsertGarbage(bytes, kLabelAt, 1);
+       Cut(bytes, kReplySize);
+       return bytes;
+     },
+     {"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}),
+     5},
+    {"battery answer with a bad length",
+     [] {
+       Bytes bytes = CleanReply();
+       SetByte(bytes, kBatteryAt + 2, 6);
+       FixChecksum(bytes, kBatteryAt, kBatteryAnswerSize);
+       return bytes;
+     },
+     {"ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}, {kLabelShown}),
+     5},
+    {"stray sync byte before the first answer",
+     [] {
+       Bytes bytes = CleanReply();
+       bytes.insert(bytes.begin(), kSync);
+       Cut(bytes, kReplySize);
+       return bytes;
+     },
+     {"ERROR: parse 0, PackType 85", "ERROR: parse PackAnswer8"},
+     Shown({0, 1, 2, 3, 4}, {kLabelShown}),
+     5},
+    {"PLen 0x0109", [] { return FirstAnswerWith(3, 0x01); },
+     AfterFirstRejected("ERROR: parse 0, PLen 9"), Shown({1, 2, 3, 4}), 4},
+    {"PackType 1", [] { return FirstAnswerWith(1, 0x01); },
+     AfterFirstRejected("ERROR: parse 0, PackType 1"), Shown({1, 2, 3, 4}), 4},
+    {"KRTNum 8", [] { return FirstAnswerWith(4, 8); },
+     AfterFirstRejected("ERROR: parse 0, KRTNum 8"), Shown({1, 2, 3, 4}), 4},
+    {"FrNum 5", [] { return FirstAnswerWith(5, 5); }, AfterFirstRejected("ERROR: parse 0, FrNum 5"),
+     Shown({1, 2, 3, 4}), 4},
+    {"answers out of order, one repeated, F4 missing",
+     [] {
+       Bytes bytes = FrequencyAnswers({4, 2, 0});
+       Append(bytes, BuildFrequencyAnswer(kKrt, 0, 10, 40, 0));
+       Append(bytes, Answer(1));
+       return Tail(bytes);
+     },
+     {},
+     Shown({4, 2, 0},
+           {{"F1  5,000", "level  72,0", "mode 0"}, kShown[1], kLabelShown, kChargeShown}),
+     5},
+    {"empty reply",
+     [] { return Bytes{}; },
+     {"ERROR: parse 0, just 0 bytes", "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     {},
+     0},
+    {"no sync byte at all",
+     [] { return Bytes(40, 0xAA); },
+     {"ERROR: parse 0, just 0 bytes", "ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"},
+     {},
+     0},
+    {"mode byte 0x0B selects the last mode",
+     [] {
+       Bytes bytes = CleanReply();
+       SetByte(bytes, 11, 0x0B);
+       FixChecksum(bytes, 0, kFrequencyAnswerSize);
+       return bytes;
+     },
+     {},
+     Shown({}, {{"F1 12,000", "level  79,5", "mode 2"},
+                kShown[1],
+                kShown[2],
+                kShown[3],
+                kShown[4],
+                kLabelShown,
+                kChargeShown}),
+     5},
+    {"label ABC and zeros",
+     [] {
+       Bytes bytes = FrequencyAnswers({0, 1, 2, 3, 4});
+       Append(bytes, BuildLabelAnswer(7, LabelBytes("ABC")));
+       Append(bytes, BuildBatteryAnswer(7, 0));
+       return bytes;
+     },
+     {},
+     Shown({0, 1, 2, 3, 4}, {{"label ABC             ", "number 8", "charge  0%"}}),
+     5},
+    {"kHz parts below a step",
+     [] {
+       Bytes bytes = CleanReply();
+       for (int i : {0, 4}) {  // MHz 0, kHz 124: code 0
+         SetByte(bytes, AnswerAt(i) + 7, 124);
+         SetByte(bytes, AnswerAt(i) + 8, 0);
+         SetByte(bytes, AnswerAt(i) + 9, 0);
+         FixChecksum(bytes, AnswerAt(i), kFrequencyAnswerSize);
+       }
+       SetByte(bytes, AnswerAt(1) + 7, 249);  // 12 MHz + 249 kHz: 12,125
+       FixChecksum(bytes, AnswerAt(1), kFrequencyAnswerSize);
+       return bytes;
+     },
+     {},
+     Shown({}, {{"F1  0,000", "level  79,5", "mode 0"},
+                {"F2 12,125", "level  87,1", "mode 1"},
+                kShown[2],
+                kShown[3],
+                {"sync  4,875", "level 118,0", "mode 2"},
+                kLabelShown,
+                kChargeShown}),
+     5},
+};
+
+class ParseAnswerTest : public ::testing::Test {
+ protected:
+  ParseAnswerTest() { clock_.Set(1250); }
+
+  // Parses `bytes` from an exactly sized buffer; returns the trace split into lines.
+  Lines Parse(const Bytes& bytes, std::size_t count) {
+    const std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+    ParseAnswer(buffer.data(), static_cast<uint8_t>(count), counters_, trace_, window_);
+    Lines lines;
+    const std::string_view text = trace_.Text();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+      lines.emplace_back(text.substr(start, nl - start));
+    }
+    EXPECT_EQ(start, text.size()) << "every trace line ends with a line feed";
+    return lines;
+  }
+
+  static Lines Prefixed(const Lines& messages) {
+    Lines out;
+    for (const std::string& m : messages) out.push_back("  250 - " + m);
+    return out;
+  }
+
+  FakeClock clock_{1000};
+  Trace trace_{clock_};
+  FakeWindow window_;
+  ParseCounters counters_{7, 7, 7};
+};
+
+TEST_F(ParseAnswerTest, ReferenceReplyHasSyncBytesOnlyAtFrameStarts) {
+  const Bytes bytes = CleanReply();
+  ASSERT_EQ(bytes.size(), kReplySize);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kSync), 7);
+}
+
+TEST_F(ParseAnswerTest, TracesRejectionsAndShowsAcceptedAnswers) {
+  for (const ParseCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    trace_.TraceCheck(true);
+    window_ = FakeWindow();
+    const Bytes bytes = c.reply();
+    ASSERT_LE(bytes.size(), 255u);
+    EXPECT_EQ(Parse(bytes, bytes.size()), Prefixed(c.trace));
+    EXPECT_EQ(window_.log, c.updates);
+    EXPECT_EQ(counters_.record, c.record);
+    EXPECT_EQ(counters_.position + counters_.remaining, bytes.size());
+  }
+}
+
+TEST_F(ParseAnswerTest, CleanReplyConsumesEveryByte) {
+  Parse(CleanReply(), kReplySize);
+  EXPECT_EQ(counters_.position, kReplySize);
+  EXPECT_EQ(counters_.remaining, 0);
+  EXPECT_EQ(window_.fields[kFieldLabel], "KRT-01 GEN 3    ");
+  EXPECT_EQ(window_.fields[kFieldNumber], "3");
+  EXPECT_EQ(window_.fields[kFieldSync], " 4,875");
+  EXPECT_EQ(window_.mode, 2) << "the last accepted answer decides the mode";
+  EXPECT_EQ(window_.fields[kFieldLevel], "118,0") << "and the level";
+  EXPECT_EQ(window_.charge, " 87%");
+}
+
+TEST_F(ParseAnswerTest, ReadsNothingPastTheReceivedCount) {
+  // The bytes after the count are a good label and battery answer; they must stay unseen.
+  EXPECT_EQ(Parse(CleanReply(), kLabelAt),
+            Prefixed({"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"}));
+  EXPECT_EQ(window_.log, Shown({0, 1, 2, 3, 4}));
+}
+
+TEST_F(ParseAnswerTest, RejectedAnswersKeepEarlierDisplays) {
+  Parse(CleanReply(), kReplySize);
+  window_.log.clear();
+  EXPECT_EQ(Parse(Bytes{}, 0).size(), 3u);
+  EXPECT_TRUE(window_.log.empty());
+  EXPECT_EQ(window_.fields[kFieldF3], "25,000");
+  EXPECT_EQ(window_.charge, " 87%");
+  EXPECT_EQ(counters_.record, 0) << "counters start again for every reply";
+}
+
+}  // namespace
+}  // namespace krt
