@@ -38,6 +38,8 @@ inline constexpr uint8_t kLevelCodeMax = 71;
 // A field's masked text (literal comma, blanks in empty positions) to its value before limits:
 // a frequency code, a level in tenths or a generator number. Blanks count as "0". Kind 5 has
 // no value and gives 0. A text shorter than its mask reads its missing positions as blanks.
+// For the frequency and level kinds any other non-digit in a digit position also counts as 0;
+// kind 6 is the raw difference character - "0", so a character below "0" wraps around.
 unsigned ParseField(std::string_view text, int kind);
 
 // Kinds 0-3: 0 stays 0, otherwise 40-520. Kind 7: 39-520.
