@@ -1,0 +1,404 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/posix_serial_port.h"
+#include "link/sequencer.h"
+#include "tests/support/fake_window.h"
+#include "trace/messages.h"
+#include "trace/trace.h"
+
+extern char** environ;
+
+namespace krt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindow;
+
+// Bounds for a loaded machine; nothing here is a timing assertion.
+constexpr auto kExchangeBound = std::chrono::seconds(5);
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "krt01-e2e-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The real krt01-sim as a child. Its first line on standard output is the pty's path; its
+// standard error goes to a file. Always stopped and reaped.
+class Emulator {
+ public:
+  explicit Emulator(std::vector<std::string> args, const std::string& log_path) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> all = {KRT01_SIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid_ > 0) path_ = ReadLine(out[0]);
+    close(out[0]);
+  }
+  ~Emulator() { Stop(); }
+
+  const std::string& path() const { return path_; }
+
+  // Asks it to stop (SIGTERM) and waits; returns the wait status, or -1 if it was gone.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    return Reap();
+  }
+  bool LinkAppears(const std::string& link) const {
+    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
+    std::error_code ignored;
+    while (!fs::is_symlink(fs::symlink_status(link, ignored))) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::read_symlink(link, ignored) == path_;
+  }
+  // Waits up to `bound` for it to end on its own.
+  bool EndsWithin(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = status;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_ <= 0;
+  }
+
+ private:
+  static std::string ReadLine(int fd) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (read(fd, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  int Reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = status;
+    return status;
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string path_;
+};
+
+// The tool's side: a real port and sequencer, COM1 mapped to `device`, the window faked.
+struct Tool {
+  explicit Tool(const std::string& device)
+      : device_(device),
+        port(clock, DeviceTree{empty_dev.path(), empty_dev.path(),
+                               [this](const char* name) -> const char* {
+                                 return std::string_view(name) == "KRT01_COM1" ? device_.c_str()
+                                                                               : nullptr;
+                               }}),
+        trace(clock),
+        sequencer(port, trace, window,
+                  [this](std::string_view line) { reports.emplace_back(line); }) {}
+
+  // Ticks every 20 ms until the exchange is over; false if it is still busy after the bound.
+  bool Run() {
+    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
+    while (sequencer.Busy()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(kTick);
+      sequencer.Tick();
+    }
+    return true;
+  }
+
+  // The trace lines with their "%5u - " stamps taken off.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(trace.Text())};
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t stamp = line.find(" - ");
+      lines.push_back(stamp == 5 ? line.substr(8) : line);
+    }
+    return lines;
+  }
+  std::vector<std::string> ParserLines() const {
+    std::vector<std::string> errors;
+    for (const std::string& line : Lines()) {
+      if (line.rfind("ERROR:", 0) == 0) errors.push_back(line);
+    }
+    return errors;
+  }
+  bool Traced(const std::string& line) const {
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  std::string device_;
+  TempDir empty_dev;  // no real serial device may stand in for COM1
+  SteadyClock clock;
+  PosixSerialPort port;
+  Trace trace;
+  FakeWindow window;
+  std::vector<std::string> reports;
+  Sequencer sequencer;
+};
+
+// A trace format filled in (elapsed 0, then `args`), with its stamp and line feed taken off.
+template <typename... Args>
+std::string Line(const char* format, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, 0u, static_cast<unsigned>(args)...);
+  std::string line(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line.substr(8);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct EmulatorTest : ::testing::Test {
+  std::string log_path() const { return dir.path() + "/sim.log"; }
+  TempDir dir;
+};
+
+TEST_F(EmulatorTest, SettingsWriteThenQueryReturnsTheSameValues) {
+  Emulator sim({"--verbose", "--battery", "87"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  Tool tool(sim.path());
+  FakeWindow& w = tool.window;
+  w.fields = {"12,250", " 0,000", "65,000", " 7,125", "118,0", "ABC", "1", " 4,875"};
+  w.mode = 2;
+  tool.sequencer.StartSettingsWrite();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 0)));  // nothing comes back after a write
+
+  w.fields = FakeWindow().fields;
+  w.mode = 0;
+  tool.sequencer.StartQuery();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 96)));
+  EXPECT_TRUE(tool.ParserLines().empty());
+  const std::array<std::string, kFieldKindCount> want = {
+      "12,250", " 0,000", "65,000", " 7,125", "118,0", "ABC" + std::string(13, ' '), "1", " 4,875"};
+  EXPECT_EQ(w.fields, want);
+  EXPECT_EQ(w.mode, 2);
+  EXPECT_EQ(w.charge, " 87%");
+  EXPECT_TRUE(w.AllEnabled());
+  EXPECT_FALSE(tool.sequencer.PortOpen());
+  EXPECT_TRUE(tool.Traced(Line(msg::kPortClosed)));
+
+  sim.Stop();
+  const std::string log = ReadFile(log_path());
+  for (const char* line :
+       {"set F1 12,250\n", "set F2  0,000\n", "set F3 65,000\n", "set F4  7,125\n",
+        "set level 118,0 (code 71)\n", "set mode 2\n", "reply 96 bytes\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(EmulatorTest, NumberWriteThenQuery) {
+  Emulator sim({}, log_path());
+  Tool tool(sim.path());
+  tool.window.fields[kFieldNumber] = "3";
+  tool.window.fields[kFieldSync] = "12,875";
+  tool.sequencer.StartNumberWrite();
+  ASSERT_TRUE(tool.Run());
+
+  tool.window.fields = FakeWindow().fields;
+  tool.sequencer.StartQuery();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_TRUE(tool.ParserLines().empty());
+  EXPECT_EQ(tool.window.fields[kFieldNumber], "3");
+  EXPECT_EQ(tool.window.fields[kFieldSync], "12,875");
+  EXPECT_EQ(tool.window.fields[kFieldF1], " 5,000");
+  EXPECT_TRUE(tool.window.AllEnabled());
+}
+
+// What the tool makes of replies the emulator spoils. In the default state no answer holds a
+// 0x55 besides its sync byte, so the parser's search behaves as laid out here.
+TEST_F(EmulatorTest, SpoiltRepliesGiveTheParserLines) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned received;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"--no-answer"},
+       0,
+       {Line(msg::kParseJust, 0, 0), Line(msg::kParseLabel), Line(msg::kParseBattery)}},
+      // The read stops at 96 bytes: the battery answer is pushed out.
+      {{"--garbage", "5"}, 96, {Line(msg::kParseBattery)}},
+      // The search restarts inside the bad answer, the label answer is taken for a fifth
+      // frequency answer, and the battery answer is too short for one.
+      {{"--bad-crc", "2"},
+       96,
+       {Line(msg::kParseCrc, 1), Line(msg::kParseLen, 4, 18), Line(msg::kParseJust, 4, 8),
+        Line(msg::kParseLabel), Line(msg::kParseBattery)}},
+      {{"--missing", "7"}, 87, {Line(msg::kParseBattery)}},
+      {{"--cut", "65"}, 65, {Line(msg::kParseLabel), Line(msg::kParseBattery)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Emulator sim(c.args, log_path());
+    ASSERT_FALSE(sim.path().empty());
+    Tool tool(sim.path());
+    tool.sequencer.StartQuery();
+    ASSERT_TRUE(tool.Run());
+    EXPECT_TRUE(tool.Traced(Line(msg::kReceived, c.received)));
+    EXPECT_EQ(tool.ParserLines(), c.lines);
+    EXPECT_TRUE(tool.window.AllEnabled());
+    EXPECT_FALSE(tool.sequencer.PortOpen());
+    EXPECT_EQ(tool.Lines().back(), Line(msg::kPortClosed));
+  }
+}
+
+// The line drops after 40 bytes of the reply, while the tool is reading it at the line rate.
+TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
+  const std::string link = dir.path() + "/krt01";
+  Emulator sim({"--verbose", "--pace", "--hangup", "40", "--f1", "12.250", "--link", link},
+               log_path());
+  ASSERT_FALSE(sim.path().empty());
+  // The link follows the path line.
+  ASSERT_TRUE(sim.LinkAppears(link));
+  Tool tool(link);
+  tool.sequencer.StartQuery();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_TRUE(tool.window.AllEnabled());
+  EXPECT_FALSE(tool.sequencer.PortOpen());
+  EXPECT_EQ(tool.Lines().back(), Line(msg::kPortClosed));
+  // Three whole frequency answers came before the drop.
+  EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 40)));
+  EXPECT_EQ(tool.window.fields[kFieldF1], "12,250");
+  EXPECT_FALSE(tool.reports.empty());
+
+  ASSERT_TRUE(sim.EndsWithin(std::chrono::milliseconds(5000))) << ReadFile(log_path());
+  std::error_code ignored;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link, ignored)));
+
+  // With the emulator gone the next exchange fails to open and still gives everything back.
+  tool.sequencer.StartQuery();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_EQ(tool.window.port_errors, 1);
+  EXPECT_TRUE(tool.window.AllEnabled());
+}
+
+// Another process holds the emulator's port with the same lock the tool takes.
+TEST_F(EmulatorTest, PortHeldByAnotherProcessShowsTheBox) {
+  Emulator sim({}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+
+  Tool tool(sim.path());
+  for (int command = 0; command < 3; ++command) {
+    SCOPED_TRACE(command);
+    if (command == 0) tool.sequencer.StartSettingsWrite();
+    if (command == 1) tool.sequencer.StartNumberWrite();
+    if (command == 2) tool.sequencer.StartQuery();
+    EXPECT_TRUE(tool.Run());
+    EXPECT_EQ(tool.window.port_errors, command + 1);
+    EXPECT_TRUE(tool.window.AllEnabled());
+    EXPECT_FALSE(tool.sequencer.PortOpen());
+  }
+  EXPECT_FALSE(tool.Traced(Line(msg::kQueryStart)));
+
+  close(release[1]);
+  close(ready[0]);
+  waitpid(holder, nullptr, 0);
+  // Released, the port works again.
+  tool.sequencer.StartQuery();
+  ASSERT_TRUE(tool.Run());
+  EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 96)));
+  EXPECT_EQ(tool.window.port_errors, 3);
+}
+
+TEST_F(EmulatorTest, PathsThatAreNoPortShowTheBox) {
+  const std::string file = dir.path() + "/plain";
+  std::ofstream(file) << "not a tty";
+  for (const std::string& path : {dir.path() + "/missing", dir.path(), file}) {
+    SCOPED_TRACE(path);
+    Tool tool(path);
+    tool.sequencer.StartQuery();
+    EXPECT_TRUE(tool.Run());
+    EXPECT_EQ(tool.window.port_errors, 1);
+    EXPECT_TRUE(tool.window.AllEnabled());
+    EXPECT_FALSE(tool.sequencer.PortOpen());
+    EXPECT_EQ(tool.Lines(), std::vector<std::string>{Line(msg::kPortClosed)});
+    EXPECT_EQ(ReadFile(file), "not a tty");
+  }
+}
+
+}  // namespace
+}  // namespace krt
