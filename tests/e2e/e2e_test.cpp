@@ -81,6 +81,8 @@ class Emulator {
   ~Emulator() { Stop(); }
 
   const std::string& path() const { return path_; }
+  // The wait status once it has ended.
+  int status() const { return status_; }
 
   // Asks it to stop (SIGTERM) and waits; returns the wait status, or -1 if it was gone.
   int Stop() {
@@ -88,14 +90,15 @@ class Emulator {
     kill(pid_, SIGTERM);
     return Reap();
   }
+  // Waits until `link` points at the pty (a stale link may stand there until then).
   bool LinkAppears(const std::string& link) const {
     const auto until = std::chrono::steady_clock::now() + kExchangeBound;
     std::error_code ignored;
-    while (!fs::is_symlink(fs::symlink_status(link, ignored))) {
+    while (fs::read_symlink(link, ignored) != path_) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return fs::read_symlink(link, ignored) == path_;
+    return true;
   }
   // Waits up to `bound` for it to end on its own.
   bool EndsWithin(std::chrono::milliseconds bound) {
@@ -398,6 +401,26 @@ TEST_F(EmulatorTest, PathsThatAreNoPortShowTheBox) {
     EXPECT_EQ(tool.Lines(), std::vector<std::string>{Line(msg::kPortClosed)});
     EXPECT_EQ(ReadFile(file), "not a tty");
   }
+}
+
+TEST_F(EmulatorTest, LinkReplacesAStaleLinkOnlyAndGoesOnExit) {
+  const std::string link = dir.path() + "/krt01";
+  fs::create_symlink(dir.path() + "/gone", link);
+  {
+    Emulator sim({"--link", link}, log_path());
+    ASSERT_TRUE(sim.LinkAppears(link));
+    const int status = sim.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link, ignored)));
+  }
+  const std::string file = dir.path() + "/taken";
+  std::ofstream(file) << "keep";
+  Emulator refused({"--link", file}, log_path());
+  ASSERT_TRUE(refused.EndsWithin(std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(WIFEXITED(refused.status()) && WEXITSTATUS(refused.status()) != 0);
+  EXPECT_EQ(ReadFile(file), "keep");
+  EXPECT_NE(ReadFile(log_path()).find("not a symlink"), std::string::npos);
 }
 
 }  // namespace
