@@ -22,7 +22,9 @@ enum FieldKind : int {
 inline constexpr int kFieldKindCount = 8;
 
 // True for the five frequency kinds (0-3 and 7).
-constexpr bool IsFrequencyKind(int kind) { return (kind >= kFieldF1 && kind <= kFieldF4) || kind == kFieldSync; }
+constexpr bool IsFrequencyKind(int kind) {
+  return (kind >= kFieldF1 && kind <= kFieldF4) || kind == kFieldSync;
+}
 
 // Frequency codes count 125 kHz steps: MHz part = code / 8, kHz part = (code & 7) * 125.
 inline constexpr uint32_t kFrequencyMin = 40;      // 5 MHz, the F1-F4 minimum above 0

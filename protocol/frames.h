@@ -76,7 +76,8 @@ inline constexpr std::size_t kBatteryAnswerSize = 9;
 inline constexpr uint16_t kFrequencyAnswerLength = 9;
 inline constexpr uint16_t kLabelAnswerLength = 18;
 inline constexpr uint16_t kBatteryAnswerLength = 5;
-inline constexpr std::size_t kReplySize = 5 * kFrequencyAnswerSize + kLabelAnswerSize + kBatteryAnswerSize;  // 96
+inline constexpr std::size_t kReplySize =
+    5 * kFrequencyAnswerSize + kLabelAnswerSize + kBatteryAnswerSize;  // 96
 inline constexpr std::size_t kWriteReplySize = 42;  // read, and only traced, after a write
 using FrequencyAnswer = std::array<uint8_t, kFrequencyAnswerSize>;
 using LabelAnswer = std::array<uint8_t, kLabelAnswerSize>;

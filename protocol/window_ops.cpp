@@ -10,7 +10,9 @@ void WindowOps::ShowFrequency(uint32_t code, int n) {
   SetFrequencyText(n, FormatFrequency(ClampFrequency(code, kind)));
 }
 
-void WindowOps::ShowLevel(uint8_t code) { SetLevelText(FormatLevel(CodeToLevel(code))); }
+void WindowOps::ShowLevel(uint8_t code) {
+  SetLevelText(FormatLevel(CodeToLevel(code)));
+}
 
 void WindowOps::SetModeIndex(int i) {
   if (i < -1) i = -1;

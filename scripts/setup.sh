@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev qt6-base-dev fonts-dejavu-core)
 case "${1:-test}" in
-  test) packages+=(clang libclang-rt-14-dev xvfb xauth xdotool xclip x11-utils) ;;
+  test) packages+=(clang libclang-rt-14-dev clang-format xvfb xauth xdotool xclip x11-utils) ;;
   run) ;;
   *) echo "usage: $0 [test|run]" >&2; exit 2 ;;
 esac

@@ -52,8 +52,12 @@ void Trace::TraceDump(const uint8_t* bytes, std::size_t count) {
   TraceCheck(false);
 }
 
-uint32_t Trace::Elapsed() const { return clock_.NowMs() - start_tick_; }
+uint32_t Trace::Elapsed() const {
+  return clock_.NowMs() - start_tick_;
+}
 
-std::string Trace::TextUtf8() const { return Cp1251ToUtf8(Text()); }
+std::string Trace::TextUtf8() const {
+  return Cp1251ToUtf8(Text());
+}
 
 }  // namespace krt

@@ -22,7 +22,9 @@ class FakeWindow : public WindowOps {
     fields[kFieldSync] = " 4,875";
   }
 
-  std::string FieldText(int kind) const override { return fields.at(static_cast<std::size_t>(kind)); }
+  std::string FieldText(int kind) const override {
+    return fields.at(static_cast<std::size_t>(kind));
+  }
   int PortIndex() const override { return port; }
   int ModeIndex() const override { return mode; }
 
@@ -51,7 +53,9 @@ class FakeWindow : public WindowOps {
     Log("port error");
   }
 
-  bool ButtonEnabled(CommandButton button) const { return buttons[static_cast<std::size_t>(button)]; }
+  bool ButtonEnabled(CommandButton button) const {
+    return buttons[static_cast<std::size_t>(button)];
+  }
   bool AllEnabled() const { return fields_enabled && buttons[0] && buttons[1] && buttons[2]; }
 
   // Index by field kind.
@@ -84,9 +88,12 @@ class FakeWindow : public WindowOps {
  private:
   static const char* ButtonName(CommandButton b) {
     switch (b) {
-      case CommandButton::kSend: return "send";
-      case CommandButton::kGet: return "get";
-      case CommandButton::kSetGNum: return "setgnum";
+      case CommandButton::kSend:
+        return "send";
+      case CommandButton::kGet:
+        return "get";
+      case CommandButton::kSetGNum:
+        return "setgnum";
     }
     return "?";
   }

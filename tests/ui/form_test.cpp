@@ -500,9 +500,6 @@ void FormTest::exchanges_data() {
 }
 
 void FormTest::exchanges() {
-#ifndef KRT01_SIM_PATH
-  QSKIP("krt01-sim is not part of this build");
-#else
   QFETCH(QString, button);
   QFETCH(QStringList, disabled);
   QTemporaryDir dir;
@@ -546,7 +543,6 @@ void FormTest::exchanges() {
   }
   sim.terminate();
   QVERIFY(sim.waitForFinished(5000));
-#endif
 }
 
 void FormTest::layoutFits_data() {
