@@ -35,7 +35,7 @@ PortError ErrorFor(Step step, int err, const std::string& path) {
     case EACCES:
     case EPERM:
       error.kind = PortError::Kind::kPermission;
-      error.reason = path + ": permission denied; the user must be in the dialout group";
+      error.reason = "permission denied; add your user to the dialout group";
       return error;
     case EBUSY:
 #if EWOULDBLOCK != EAGAIN
@@ -43,18 +43,18 @@ PortError ErrorFor(Step step, int err, const std::string& path) {
 #endif
     case EAGAIN:
       error.kind = PortError::Kind::kBusy;
-      error.reason = path + ": another program holds the port";
+      error.reason = "busy: another program holds the port";
       return error;
     case ENOENT:
     case ENXIO:
     case ENODEV:
       error.kind = PortError::Kind::kMissing;
-      error.reason = path + ": no device connected or mapped";
+      error.reason = "missing: no device is connected there";
       return error;
     case EISDIR:
     case ENOTTY:
       error.kind = PortError::Kind::kNotSerial;
-      error.reason = path + ": not a serial device";
+      error.reason = "not a serial device";
       return error;
     default:
       break;
@@ -63,7 +63,7 @@ PortError ErrorFor(Step step, int err, const std::string& path) {
       step == Step::kGetSettings || step == Step::kSetSettings || step == Step::kModemLines;
   error.kind = settings ? PortError::Kind::kSettings : PortError::Kind::kOther;
   error.reason =
-      path + (settings ? ": the device refused the line settings: " : ": ") + std::strerror(err);
+      std::string(settings ? "the device refused the line settings: " : "") + std::strerror(err);
   return error;
 }
 
@@ -132,7 +132,7 @@ PosixSerialPort::~PosixSerialPort() {
 std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   if (fd_ >= 0) {
     // Reopening would disturb the exchange that holds the descriptor; the port is taken.
-    return PortError{PortError::Kind::kBusy, path_, path_ + ": the port is already open"};
+    return PortError{PortError::Kind::kBusy, path_, "busy: the port is already open"};
   }
   failure_.clear();
   write_ = Pending{};
@@ -144,7 +144,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
     const std::string name(com_name);
     return PortError{
         PortError::Kind::kMissing, "",
-        name + ": no device connected or mapped (KRT01_" + name + " may name the device)"};
+        "missing: no device is connected or mapped (set KRT01_" + name + " to its path)"};
   }
   path_ = *path;
 
@@ -175,7 +175,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
   if (!SettingsTook(wanted, applied)) {
     return PortError{PortError::Kind::kSettings, path_,
-                     path_ + ": the device refused the line settings (19200 8N2, raw)"};
+                     "the device refused the line settings (19200 8N2, raw)"};
   }
 
   // The generator's line wants 32768-byte input and output queues. Linux has no call to size
