@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,125 +18,23 @@
 
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
+#include "tests/support/emulator.h"
 #include "tests/support/fake_window.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
-
-extern char** environ;
 
 namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Emulator;
 using testing::FakeWindow;
+using testing::TempDir;
 
 // Bounds for a loaded machine; nothing here is a timing assertion.
 constexpr auto kExchangeBound = std::chrono::seconds(5);
 constexpr auto kTick = std::chrono::milliseconds(20);
-
-// A scratch directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "krt01-e2e-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The real krt01-sim as a child. Its first line on standard output is the pty's path; its
-// standard error goes to a file. Always stopped and reaped.
-class Emulator {
- public:
-  explicit Emulator(std::vector<std::string> args, const std::string& log_path) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all = {KRT01_SIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (pid_ > 0) path_ = ReadLine(out[0]);
-    close(out[0]);
-  }
-  ~Emulator() { Stop(); }
-
-  const std::string& path() const { return path_; }
-  // The wait status once it has ended.
-  int status() const { return status_; }
-
-  // Asks it to stop (SIGTERM) and waits; returns the wait status, or -1 if it was gone.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    return Reap();
-  }
-  // Waits until `link` points at the pty (a stale link may stand there until then).
-  bool LinkAppears(const std::string& link) const {
-    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
-    std::error_code ignored;
-    while (fs::read_symlink(link, ignored) != path_) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  // Waits up to `bound` for it to end on its own.
-  bool EndsWithin(std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = status;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid_ <= 0;
-  }
-
- private:
-  static std::string ReadLine(int fd) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
-    char c = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      if (read(fd, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-  int Reap() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = status;
-    return status;
-  }
-
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string path_;
-};
+constexpr const char* kSim = KRT01_SIM_PATH;
 
 // The tool's side: a real port and sequencer, COM1 mapped to `device`, the window faked.
 struct Tool {
@@ -218,7 +113,7 @@ struct EmulatorTest : ::testing::Test {
 };
 
 TEST_F(EmulatorTest, SettingsWriteThenQueryReturnsTheSameValues) {
-  Emulator sim({"--verbose", "--battery", "87"}, log_path());
+  Emulator sim(kSim, {"--verbose", "--battery", "87"}, log_path());
   ASSERT_FALSE(sim.path().empty());
   Tool tool(sim.path());
   FakeWindow& w = tool.window;
@@ -253,7 +148,7 @@ TEST_F(EmulatorTest, SettingsWriteThenQueryReturnsTheSameValues) {
 }
 
 TEST_F(EmulatorTest, NumberWriteThenQuery) {
-  Emulator sim({}, log_path());
+  Emulator sim(kSim, {}, log_path());
   Tool tool(sim.path());
   tool.window.fields[kFieldNumber] = "3";
   tool.window.fields[kFieldSync] = "12,875";
@@ -295,7 +190,7 @@ TEST_F(EmulatorTest, SpoiltRepliesGiveTheParserLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    Emulator sim(c.args, log_path());
+    Emulator sim(kSim, c.args, log_path());
     ASSERT_FALSE(sim.path().empty());
     Tool tool(sim.path());
     tool.sequencer.StartQuery();
@@ -311,7 +206,7 @@ TEST_F(EmulatorTest, SpoiltRepliesGiveTheParserLines) {
 // The line drops after 40 bytes of the reply, while the tool is reading it at the line rate.
 TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
   const std::string link = dir.path() + "/krt01";
-  Emulator sim({"--verbose", "--pace", "--hangup", "40", "--f1", "12.250", "--link", link},
+  Emulator sim(kSim, {"--verbose", "--pace", "--hangup", "40", "--f1", "12.250", "--link", link},
                log_path());
   ASSERT_FALSE(sim.path().empty());
   // The link follows the path line.
@@ -340,7 +235,7 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
 
 // Another process holds the emulator's port with the same lock the tool takes.
 TEST_F(EmulatorTest, PortHeldByAnotherProcessShowsTheBox) {
-  Emulator sim({}, log_path());
+  Emulator sim(kSim, {}, log_path());
   ASSERT_FALSE(sim.path().empty());
   int ready[2];
   int release[2];
@@ -407,7 +302,7 @@ TEST_F(EmulatorTest, LinkReplacesAStaleLinkOnlyAndGoesOnExit) {
   const std::string link = dir.path() + "/krt01";
   fs::create_symlink(dir.path() + "/gone", link);
   {
-    Emulator sim({"--link", link}, log_path());
+    Emulator sim(kSim, {"--link", link}, log_path());
     ASSERT_TRUE(sim.LinkAppears(link));
     const int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -416,7 +311,7 @@ TEST_F(EmulatorTest, LinkReplacesAStaleLinkOnlyAndGoesOnExit) {
   }
   const std::string file = dir.path() + "/taken";
   std::ofstream(file) << "keep";
-  Emulator refused({"--link", file}, log_path());
+  Emulator refused(kSim, {"--link", file}, log_path());
   ASSERT_TRUE(refused.EndsWithin(std::chrono::milliseconds(5000)));
   EXPECT_TRUE(WIFEXITED(refused.status()) && WEXITSTATUS(refused.status()) != 0);
   EXPECT_EQ(ReadFile(file), "keep");

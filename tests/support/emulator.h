@@ -1,0 +1,139 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace krt::testing {
+
+// How long the emulator may take to print its path or make its link on a loaded machine.
+inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
+
+// A scratch directory under the system's temporary directory, removed with everything in it.
+// path() is empty when it could not be made.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "krt01-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
+// on standard output is the pty's path, read within kEmulatorStartBound; its standard error
+// goes to the file `log_path`. path() is empty when it did not start or print its path. Always
+// stopped (SIGTERM) and reaped by the destructor.
+class Emulator {
+ public:
+  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid_ > 0) path_ = ReadLine(out[0]);
+    close(out[0]);
+  }
+  ~Emulator() { Stop(); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The wait status once it has ended, -1 before.
+  int status() const { return status_; }
+
+  // Asks it to stop (SIGTERM) and waits; returns the wait status, or the earlier one (-1 if
+  // it never ran) when it was gone already.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    return Reap();
+  }
+  // Waits until `link` points at the pty (a stale link may stand there until then).
+  bool LinkAppears(const std::string& link) const {
+    const auto until = std::chrono::steady_clock::now() + kEmulatorStartBound;
+    std::error_code ignored;
+    while (std::filesystem::read_symlink(link, ignored) != path_) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Waits up to `bound` for it to end on its own.
+  bool EndsWithin(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = status;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_ <= 0;
+  }
+
+ private:
+  static std::string ReadLine(int fd) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + kEmulatorStartBound;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (read(fd, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  int Reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = status;
+    return status;
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string path_;
+};
+
+}  // namespace krt::testing
