@@ -18,5 +18,6 @@ cmake --build build-fuzz -j"$jobs"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 build-fuzz/tests/fuzz/fuzz_parse_answer -max_total_time="$fuzz_seconds" -max_len=256 \
+  -artifact_prefix=build-fuzz/ \
   "$corpus" tests/fuzz/seeds
 echo "fuzz_parse_answer: ${fuzz_seconds} s without a finding"
