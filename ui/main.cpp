@@ -241,6 +241,18 @@ void MaskEdit::SetHandlers(KeyHandler on_key, ExitHandler on_exit) {
 
 void MaskEdit::keyPressEvent(QKeyEvent* event) {
   if (on_key_) on_key_(*this, *event);
+  const QString typed = event->text();
+  const bool plain_typing =
+      !typed.isEmpty() && typed.at(0).isPrint() &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (kind_ == kFieldLabel && plain_typing && !hasSelectedText() &&
+      text().size() + typed.size() > maxLength()) {
+    // The label is kept padded to its full length, where the line edit would refuse every
+    // character; selecting what follows the caret makes the typed text overwrite it.
+    const int replaced = std::min<int>(static_cast<int>(typed.size()),
+                                       static_cast<int>(text().size()) - cursorPosition());
+    if (replaced > 0) setSelection(cursorPosition(), replaced);
+  }
   QLineEdit::keyPressEvent(event);
 }
 
@@ -317,6 +329,7 @@ void TForm1::BuildControls() {
     edit->SetMaskedText(e.initial);
     edit->SetHandlers([this](MaskEdit& s, const QKeyEvent& k) { editfinish(s, k); },
                       [this](MaskEdit& s) { MaskEdit_defocus(s); });
+    edit->installEventFilter(this);
     fields_[e.kind] = edit;
   }
   MaskE_MHz_F1 = fields_[kFieldF1];
@@ -334,6 +347,7 @@ void TForm1::BuildControls() {
     Name(buttons[i], kButtons[i].name);
     buttons[i]->setAutoDefault(false);
     buttons[i]->setGeometry(Scaled(kButtons[i].rect, f));
+    buttons[i]->installEventFilter(this);
   }
   Button_Send = buttons[0];
   Button_Get = buttons[1];
@@ -361,6 +375,7 @@ void TForm1::BuildControls() {
       const int y = static_cast<int>(std::lround(kGroupTitleBand * f + row * row_h));
       radio->setGeometry(x, y, static_cast<int>(column_w), static_cast<int>(row_h));
       items->addButton(radio, static_cast<int>(i));
+      radio->installEventFilter(this);
     }
     items->button(0)->setChecked(true);
     connect(items, &QButtonGroup::idToggled, this, [this, items] { UpdateTabStops(items); });
@@ -368,7 +383,6 @@ void TForm1::BuildControls() {
     if (std::string_view(g.name) == "RadioGroup_Comm") {
       RadioGroup_Comm = box;
       comm_items_ = items;
-      for (QAbstractButton* b : items->buttons()) b->installEventFilter(this);
     } else {
       RadioGroup_Mode = box;
       mode_items_ = items;
@@ -418,19 +432,33 @@ int TForm1::ModeIndex() const {
 void TForm1::SetButtonEnabled(CommandButton button, bool on) {
   switch (button) {
     case CommandButton::kSend:
-      Button_Send->setEnabled(on);
+      EnableControl(Button_Send, on);
       break;
     case CommandButton::kGet:
-      Button_Get->setEnabled(on);
+      EnableControl(Button_Get, on);
       break;
     case CommandButton::kSetGNum:
-      Button_SetGNum->setEnabled(on);
+      EnableControl(Button_SetGNum, on);
       break;
   }
 }
 
 void TForm1::SetFieldsEnabled(bool on) {
-  for (MaskEdit* e : fields_) e->setEnabled(on);
+  for (MaskEdit* e : fields_) EnableControl(e, on);
+}
+
+void TForm1::EnableControl(QWidget* control, bool on) {
+  if (!on && control->hasFocus()) {
+    // Qt would hand the focus on along the tab chain, usually to a port item, where the
+    // next arrow key changes the port; the clicked button keeps it in reserve instead.
+    parked_focus_ = control;
+    control->clearFocus();
+  }
+  control->setEnabled(on);
+  if (on && parked_focus_ == control) {
+    parked_focus_ = nullptr;
+    control->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TForm1::SetLabelText(std::string_view text) {
@@ -530,6 +558,18 @@ void TForm1::MaskEdit_defocus(MaskEdit& sender) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && parked_focus_) {
+    switch (static_cast<QFocusEvent*>(event)->reason()) {
+      case Qt::MouseFocusReason:
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+        parked_focus_ = nullptr;  // the user chose where the focus goes
+        break;
+      default:
+        break;
+    }
+  }
   if (event->type() == QEvent::ToolTip && comm_items_) {
     const int id = comm_items_->id(qobject_cast<QAbstractButton*>(watched));
     if (id >= 0) {
@@ -558,7 +598,13 @@ void TForm1::ToggleTrace() {
     trace_view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     trace_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(trace_view_);
-    trace_window_->resize(520, 360);
+    // Wide enough for a whole byte listing line (18 values of four characters) and a little.
+    const QFontMetrics fm(trace_view_->font());
+    const int columns = fm.horizontalAdvance(QString(80, QLatin1Char('0')));
+    trace_window_->resize(columns + 2 * trace_view_->frameWidth() +
+                              trace_view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                              static_cast<int>(2 * trace_view_->document()->documentMargin()) + 4,
+                          std::max(360, 24 * fm.lineSpacing()));
     auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), trace_window_.get());
     connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
   }

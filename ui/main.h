@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ namespace krt {
 // One setting field: a line edit with the field's mask, its kind (also the dynamic property
 // "Tag") and the two events the window handles. The masked text, with the literal comma and
 // blanks, is displayText(); SetMaskedText wants the whole padded text (" 5,000").
+// The label (kind 5) is always padded to its full length, so a character typed there with
+// nothing selected replaces the one after the caret instead of being refused.
 class MaskEdit : public QLineEdit {
   Q_OBJECT
 
@@ -127,6 +130,10 @@ class TForm1 : public QWidget, public WindowOps {
   void BuildControls();
   void SetTabOrder();
   void UpdateTabStops(QButtonGroup* group);
+  // Enables or disables one field or button. A control that has the focus when it is
+  // disabled keeps it in reserve and gets it back when it is enabled again, unless the user
+  // has put the focus elsewhere meanwhile; the window has no focused control in between.
+  void EnableControl(QWidget* control, bool on);
   void AfterStart();
   void RefreshTrace();
   MaskEdit* Field(int kind) const;
@@ -136,6 +143,7 @@ class TForm1 : public QWidget, public WindowOps {
   PosixSerialPort port_;
   Sequencer sequencer_;
   bool leaving_ = false;  // set while Enter takes the focus away, so the exit does nothing
+  QPointer<QWidget> parked_focus_;  // the disabled control that had the focus
 
   double scale_ = 1.0;
   MaskEdit* fields_[8] = {};  // by kind

@@ -325,6 +325,11 @@ void FormTest::enter_data() {
   QTest::newRow("label as typed") << "MaskE_TRKText"
                                   << ""
                                   << "abc 12" << ret << "abc 12";
+  QTest::newRow("label typed over its padding")
+      << "MaskE_TRKText" << QString(16, ' ') << "DEMO" << ret << QString("DEMO") + QString(12, ' ');
+  QTest::newRow("label with room inserts") << "MaskE_TRKText"
+                                           << "ab"
+                                           << "X" << ret << "Xab";
 }
 
 void FormTest::enter() {
@@ -466,13 +471,18 @@ void FormTest::failedOpen() {
   QCOMPARE(EnabledControls(*form_), kAllControls);
   QVERIFY(!form_->Exchange().Busy());
   QCOMPARE(form_->StaticTxt_AccCharge->text(), QString("100%"));
+  QCOMPARE(QApplication::focusWidget(), Control(button));
 
   // The trace view shows the attempt, decoded.
   QTest::keyClick(form_.get(), Qt::Key_F12);
   QWidget* trace = form_->TraceWindow();
   QVERIFY(trace && trace->isVisible());
+  auto* view = trace->findChild<QPlainTextEdit*>();
   const QString closed = Decode(krt::msg::kPortClosed).mid(8).trimmed();  // after "%5u - "
-  QVERIFY(trace->findChild<QPlainTextEdit*>()->toPlainText().contains(closed));
+  QVERIFY(view->toPlainText().contains(closed));
+  // A byte listing line (18 values of four characters) fits without scrolling sideways.
+  QVERIFY(view->viewport()->width() >=
+          QFontMetrics(view->font()).horizontalAdvance(QString(72, '0')));
   form_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(form_.get()));
   QTest::keyClick(form_.get(), Qt::Key_F12);
@@ -489,19 +499,25 @@ void FormTest::failedOpen() {
 void FormTest::exchanges_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QStringList>("disabled");
+  QTest::addColumn<QString>("clickedMeanwhile");  // a field clicked during the exchange
   QTest::newRow("Check") << "Button_Get"
                          << QStringList{"Button_Get",   "Button_Send",  "MaskE_GenNum",
                                         "MaskE_MHz_F1", "MaskE_MHz_F2", "MaskE_MHz_F3",
                                         "MaskE_MHz_F4", "MaskE_MHz_F5", "MaskE_Pwr_0",
-                                        "MaskE_TRKText"};
+                                        "MaskE_TRKText"}
+                         << "";
   QTest::newRow("Set") << "Button_Send"
-                       << QStringList{"Button_Get", "Button_Send", "Button_SetGNum"};
-  QTest::newRow("number Set") << "Button_SetGNum" << QStringList{"Button_SetGNum"};
+                       << QStringList{"Button_Get", "Button_Send", "Button_SetGNum"} << "";
+  QTest::newRow("Set, field clicked meanwhile")
+      << "Button_Send" << QStringList{"Button_Get", "Button_Send", "Button_SetGNum"}
+      << "MaskE_MHz_F3";
+  QTest::newRow("number Set") << "Button_SetGNum" << QStringList{"Button_SetGNum"} << "";
 }
 
 void FormTest::exchanges() {
   QFETCH(QString, button);
   QFETCH(QStringList, disabled);
+  QFETCH(QString, clickedMeanwhile);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString link = dir.filePath("tty");
@@ -523,10 +539,19 @@ void FormTest::exchanges() {
   for (const QString& name : disabled) expected_on.removeAll(name);
   QCOMPARE(EnabledControls(*form_), expected_on);
   QCOMPARE(form_->StaticTxt_AccCharge->text(), QString("100%"));
+  // The disabled button does not pass the focus on to a port item, whose arrow keys would
+  // change the port; it gets the focus back at the end unless the user put it elsewhere.
+  QCOMPARE(QApplication::focusWidget(), nullptr);
+  QWidget* focus_after = Control(button);
+  if (!clickedMeanwhile.isEmpty()) {
+    focus_after = Edit(clickedMeanwhile);
+    QTest::mouseClick(focus_after, Qt::LeftButton);
+  }
 
   QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
   QCOMPARE(EnabledControls(*form_), kAllControls);
   QVERIFY(!form_->Exchange().PortOpen());
+  QCOMPARE(QApplication::focusWidget(), focus_after);
 
   QByteArray log;
   if (button == "Button_Get") {
