@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "link/com_names.h"
+#include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
-#include "ui/field_edit.h"
 
 namespace krt {
 

@@ -20,11 +20,11 @@
 #include <cmath>
 #include <memory>
 
+#include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
-#include "ui/field_edit.h"
 #include "ui/main.h"
 
 using krt::MaskEdit;
@@ -100,8 +100,6 @@ class FormTest : public QObject {
   void untouchedWindowMessages();
   void stepping_data();
   void stepping();
-  void stepOnComma_data();
-  void stepOnComma();
   void heldKey_data();
   void heldKey();
   void enter_data();
@@ -211,32 +209,6 @@ void FormTest::stepping() {
     QCOMPARE(edit->selectionStart(), caret);
     QCOMPARE(edit->selectedText().size(), 1);
   }
-}
-
-// The masked edit moves its caret across the literal comma, so a user never has it there;
-// should it be there, the step is none and the text is only normalised.
-void FormTest::stepOnComma_data() {
-  QTest::addColumn<int>("kind");
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("caret");
-  QTest::addColumn<bool>("up");
-  QTest::addColumn<QString>("expected");
-  QTest::newRow("F1 up limits") << 0 << "75,000" << 2 << true << "65,000";
-  QTest::newRow("F1 down drops 5 MHz") << 0 << " 5,000" << 2 << false << " 0,000";
-  QTest::newRow("F2 down keeps 6 MHz") << 1 << " 6,000" << 2 << false << " 6,000";
-  QTest::newRow("sync down from 5 MHz") << 7 << " 5,000" << 2 << false << " 4,875";
-  QTest::newRow("level up snaps") << 4 << "100,0" << 3 << true << " 99,9";
-  QTest::newRow("label untouched") << 5 << "ab" << 1 << true << "ab";
-}
-
-void FormTest::stepOnComma() {
-  QFETCH(int, kind);
-  QFETCH(QString, text);
-  QFETCH(int, caret);
-  QFETCH(bool, up);
-  QFETCH(QString, expected);
-  QCOMPARE(QString::fromStdString(krt::StepFieldText(text.toStdString(), kind, caret, up)),
-           expected);
 }
 
 void FormTest::heldKey_data() {

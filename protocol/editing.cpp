@@ -1,4 +1,4 @@
-#include "ui/field_edit.h"
+#include "protocol/editing.h"
 
 #include <cstdint>
 
