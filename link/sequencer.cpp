@@ -48,38 +48,20 @@ void Sequencer::Submit(Command command) {
   }
 }
 
-void Sequencer::Disable(Command command) {
+void Sequencer::SetControls(Command command, bool on) {
   switch (command) {
     case Command::kSettings:
-      window_.SetButtonEnabled(CommandButton::kSend, false);
-      window_.SetButtonEnabled(CommandButton::kGet, false);
-      window_.SetButtonEnabled(CommandButton::kSetGNum, false);
+      window_.SetButtonEnabled(CommandButton::kSend, on);
+      window_.SetButtonEnabled(CommandButton::kGet, on);
+      window_.SetButtonEnabled(CommandButton::kSetGNum, on);
       break;
     case Command::kNumber:
-      window_.SetButtonEnabled(CommandButton::kSetGNum, false);
+      window_.SetButtonEnabled(CommandButton::kSetGNum, on);
       break;
     case Command::kQuery:
-      window_.SetButtonEnabled(CommandButton::kSend, false);
-      window_.SetButtonEnabled(CommandButton::kGet, false);
-      window_.SetFieldsEnabled(false);
-      break;
-  }
-}
-
-void Sequencer::EnableAfterFailedOpen(Command command) {
-  switch (command) {
-    case Command::kSettings:
-      window_.SetButtonEnabled(CommandButton::kSend, true);
-      window_.SetButtonEnabled(CommandButton::kGet, true);
-      window_.SetButtonEnabled(CommandButton::kSetGNum, true);
-      break;
-    case Command::kNumber:
-      window_.SetButtonEnabled(CommandButton::kSetGNum, true);
-      break;
-    case Command::kQuery:
-      window_.SetButtonEnabled(CommandButton::kSend, true);
-      window_.SetButtonEnabled(CommandButton::kGet, true);
-      window_.SetFieldsEnabled(true);
+      window_.SetButtonEnabled(CommandButton::kSend, on);
+      window_.SetButtonEnabled(CommandButton::kGet, on);
+      window_.SetFieldsEnabled(on);
       break;
   }
 }
@@ -111,10 +93,10 @@ std::size_t Sequencer::BuildMessage(Command command, uint8_t* dest) const {
 
 void Sequencer::Begin(Command command, const Request* prepared) {
   failure_reported_ = false;
-  Disable(command);
+  SetControls(command, false);
   OpenPort();
   if (!port_open_) {
-    EnableAfterFailedOpen(command);
+    SetControls(command, true);
     ClosePort();
     return;
   }
@@ -143,7 +125,7 @@ void Sequencer::Begin(Command command, const Request* prepared) {
 void Sequencer::Queue(Command command) {
   Request& request = waiting_[static_cast<std::size_t>(command)];
   if (request.waiting) return;
-  Disable(command);
+  SetControls(command, false);
   // Built now: the user expects what the fields held at the click, not when the port is free.
   request.size = BuildMessage(command, request.message);
   request.waiting = true;
@@ -160,7 +142,7 @@ void Sequencer::StartNext() {
     Begin(command, &request);
   }
   // The exchange that just ended gave its controls back; those still waiting keep theirs off.
-  for (uint8_t i = 0; i < queued_; ++i) Disable(order_[i]);
+  for (uint8_t i = 0; i < queued_; ++i) SetControls(order_[i], false);
 }
 
 void Sequencer::Tick() {

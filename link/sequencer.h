@@ -67,8 +67,8 @@ class Sequencer {
 
   void Submit(Command command);
   // The controls a command's start operation disables, and what its failed open gives back.
-  void Disable(Command command);
-  void EnableAfterFailedOpen(Command command);
+  // The controls a command's start disables (on false) and a failed open gives back.
+  void SetControls(Command command, bool on);
   std::size_t BuildMessage(Command command, uint8_t* dest) const;
   // Runs a start operation; `prepared` is a kept request's message, or null to build it now.
   void Begin(Command command, const Request* prepared);

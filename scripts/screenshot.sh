@@ -10,33 +10,18 @@ build=${1:-build}
 [[ $build = /* ]] || build=$root/$build
 configure=$build/app/krt01-configure
 sim=$build/sim/krt01-sim
-for tool in Xvfb xdotool import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing" >&2; exit 1; }
-done
-for program in "$configure" "$sim"; do
-  [[ -x $program ]] || { echo "screenshot: $program is not built" >&2; exit 1; }
-done
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
+fail() {
+  echo "screenshot: $*" >&2
+  exit 1
 }
-trap cleanup EXIT
-
-display=99
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-
-"$sim" --link "$tmp/tty" --f1 12.250 --level-code 60 --label DEMO --battery 87 --mode 1 \
-  >"$tmp/sim.out" 2>"$tmp/sim.log" &
-pids+=($!)
-for _ in $(seq 50); do [[ -e $tmp/tty ]] && break; sleep 0.1; done
+# shellcheck source=lib/xsession.sh
+source "$root/scripts/lib/xsession.sh"
+xsession_require Xvfb xdotool import xwininfo
+for program in "$configure" "$sim"; do
+  [[ -x $program ]] || fail "$program is not built"
+done
+xsession_start_xvfb 99
+xsession_start_sim "$sim" --f1 12.250 --level-code 60 --label DEMO --battery 87 --mode 1
 
 shoot() {  # OUTPUT [ENV...]
   local output=$1

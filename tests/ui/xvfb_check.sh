@@ -6,41 +6,23 @@ set -euo pipefail
 
 configure=$1
 sim=$2
-for tool in Xvfb xdotool xclip xwininfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
-done
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  echo "--- emulator log" >&2
-  cat "$tmp/sim.log" >&2 || true
+  if [[ -f ${tmp:-}/sim.log ]]; then
+    echo "--- emulator log" >&2
+    cat "$tmp/sim.log" >&2
+  fi
   exit 1
 }
-
-display=120
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
-
-"$sim" --verbose --link "$tmp/tty" --f1 12.250 --level-code 60 --label DEMO --battery 87 \
-  --number 4 >"$tmp/sim.out" 2>"$tmp/sim.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -e $tmp/tty ]] && break; sleep 0.1; done
-[[ -e $tmp/tty ]] || fail "the emulator made no link"
+# shellcheck source=../../scripts/lib/xsession.sh
+source "$(dirname "$0")/../../scripts/lib/xsession.sh"
+xsession_require Xvfb xdotool xclip xwininfo
+xsession_start_xvfb 120
+xsession_start_sim "$sim" --verbose --f1 12.250 --level-code 60 --label DEMO --battery 87 \
+  --number 4
 
 KRT01_COM1="$tmp/tty" QT_QPA_PLATFORM=xcb "$configure" >"$tmp/ui.log" 2>&1 &
-pids+=($!)
+xsession_track $!
 id=$(timeout 20 xdotool search --sync --onlyvisible --name 'KRT-01' | head -1) ||
   fail "no window appeared"
 name=$(xdotool getwindowname "$id")
