@@ -444,7 +444,11 @@ void TForm1::SetButtonEnabled(CommandButton button, bool on) {
 }
 
 void TForm1::SetFieldsEnabled(bool on) {
-  for (MaskEdit* e : fields_) EnableControl(e, on);
+  // The frequency-field list first (F1-F4, sync), then the level, the label and the number;
+  // the kinds number the sync field last, so the order is spelt out.
+  static constexpr int kOrder[kFieldKindCount] = {
+      kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync, kFieldLevel, kFieldLabel, kFieldNumber};
+  for (int kind : kOrder) EnableControl(fields_[kind], on);
 }
 
 void TForm1::EnableControl(QWidget* control, bool on) {

@@ -98,6 +98,7 @@ class FormTest : public QObject {
   void cleanup() { form_.reset(); }
 
   void untouchedWindowMessages();
+  void fieldsSwitchInListOrder();
   void stepping_data();
   void stepping();
   void heldKey_data();
@@ -140,6 +141,30 @@ void FormTest::untouchedWindowMessages() {
                       "20 20 20 20 20 20 20 20 20 20 20 06"));
   const auto number = krt::BuildNumberMessage(f.FieldText(6), f.FieldText(7));
   QCOMPARE(Hex(number.data(), number.size()), QByteArray("55 07 00 07 55 01 04 6b 03 04 00 69"));
+}
+
+// Records the order in which watched widgets change their enabled state.
+class EnabledOrder : public QObject {
+ public:
+  QStringList seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) seen << watched->objectName();
+    return false;
+  }
+};
+
+void FormTest::fieldsSwitchInListOrder() {
+  const QStringList order = {"MaskE_MHz_F1", "MaskE_MHz_F2", "MaskE_MHz_F3",  "MaskE_MHz_F4",
+                             "MaskE_MHz_F5", "MaskE_Pwr_0",  "MaskE_TRKText", "MaskE_GenNum"};
+  EnabledOrder watcher;
+  for (MaskEdit* e : form_->findChildren<MaskEdit*>()) e->installEventFilter(&watcher);
+  for (const bool on : {false, true}) {
+    watcher.seen.clear();
+    form_->SetFieldsEnabled(on);
+    QCOMPARE(watcher.seen, order);
+  }
 }
 
 void FormTest::stepping_data() {
