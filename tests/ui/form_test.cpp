@@ -99,6 +99,7 @@ class FormTest : public QObject {
 
   void untouchedWindowMessages();
   void fieldsSwitchInListOrder();
+  void modeSelection();
   void stepping_data();
   void stepping();
   void heldKey_data();
@@ -164,6 +165,33 @@ void FormTest::fieldsSwitchInListOrder() {
     watcher.seen.clear();
     form_->SetFieldsEnabled(on);
     QCOMPARE(watcher.seen, order);
+  }
+}
+
+void FormTest::modeSelection() {
+  struct Row {
+    int index;
+    int shown;  // the checked item, -1 for none
+    const char* mode_frame;
+  };
+  // With no item selected the settings message carries -1 AND 7 in its mode bits.
+  const Row rows[] = {{1, 1, "55 05 01 04"},
+                      {5, 2, "55 05 02 07"},
+                      {-1, -1, "55 05 07 02"},
+                      {-9, -1, "55 05 07 02"},
+                      {0, 0, "55 05 00 05"}};
+  for (const Row& r : rows) {
+    form_->SetModeIndex(r.index);
+    QCOMPARE(form_->ModeIndex(), r.shown);
+    for (int i = 0; i < 3; ++i) {
+      auto* item = Control<QRadioButton>(QString("RadioGroup_Mode_%1").arg(i));
+      QCOMPARE(item->isChecked(), i == r.shown);
+    }
+    const TForm1& f = *form_;
+    const auto m =
+        krt::BuildSettingsMessage(f.FieldText(0), f.FieldText(1), f.FieldText(2), f.FieldText(3),
+                                  f.FieldText(4), f.ModeIndex(), f.FieldText(5));
+    QCOMPARE(Hex(m.data() + 37, 4), QByteArray(r.mode_frame));
   }
 }
 
