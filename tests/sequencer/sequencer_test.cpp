@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ class ScriptedPort final : public SerialPort {
   std::deque<Poll> read_polls;
   std::vector<uint8_t> reply;
   std::string reason = "the device was disconnected";
+  // Runs right after a purge or a close, for a test that acts at exactly that moment.
+  std::function<void(std::string_view call)> after;
 
   // "open COM1", "purge", "close", "write 60 @0", "read 42", "wait".
   std::vector<std::string> calls;
@@ -63,10 +66,12 @@ class ScriptedPort final : public SerialPort {
   void Purge() override {
     calls.push_back("purge");
     writing_ = reading_ = false;
+    if (after) after("purge");
   }
   void Close() override {
     calls.push_back("close");
     open_ = writing_ = reading_ = false;
+    if (after) after("close");
   }
   void StartWrite(const uint8_t* data, std::size_t count) override {
     if (!open_) misuse += "write while closed; ";
@@ -315,6 +320,73 @@ TEST_F(SequencerTest, SettingsListingHasThreeFullLinesAndOneOfSix) {
   while (counts.size() < 4 && std::getline(lines, line)) counts.push_back(line.size() / 4);
   EXPECT_EQ(counts, (std::vector<std::size_t>{18, 18, 18, 6}));
   EXPECT_EQ(text.size(), at + heading.size() + 60 * 4 + 4);
+}
+
+// Each case brings the trace to one byte below the wrap just before one record. A wrap check
+// after that record makes what follows start again at the beginning of the text; the write
+// heading has none, so there it is the first listed byte that wraps.
+TEST_F(SequencerTest, WrapChecksFollowEveryRecordButTheWriteHeading) {
+  enum class FillAt { kBeforeStart, kPurge, kTick, kClose };
+  struct Case {
+    const char* name;
+    Cmd command;
+    FillAt fill_at;
+    std::deque<Poll> write_polls;
+    // The text after the step, from the message and the time of the step.
+    std::function<std::string(const std::vector<uint8_t>&, uint32_t)> expected;
+  };
+  const std::vector<uint8_t> reply = Pattern(kWriteReplySize);
+  const Case cases[] = {
+      {"open line",
+       Cmd::kSettings,
+       FillAt::kBeforeStart,
+       {},
+       [](const auto& m, uint32_t t) { return Rec(msg::kWriteStart, t) + Listing(m); }},
+      {"write heading",
+       Cmd::kSettings,
+       FillAt::kPurge,
+       {},
+       [](const auto& m, uint32_t) { return Listing(m).substr(4); }},
+      {"query heading", Cmd::kQuery, FillAt::kPurge, {}, [](const auto&, uint32_t) { return ""; }},
+      {"received heading",
+       Cmd::kSettings,
+       FillAt::kTick,
+       {},
+       [&reply](const auto&, uint32_t t) { return Listing(reply) + Rec(msg::kPortClosed, t); }},
+      {"follow-up",
+       Cmd::kSettings,
+       FillAt::kTick,
+       {Complete(40)},
+       [](const auto&, uint32_t) { return ""; }},
+      {"closed line", Cmd::kNumber, FillAt::kClose, {}, [](const auto&, uint32_t) { return ""; }},
+  };
+  const auto fill = [this] {
+    while (trace.Length() < Trace::kWrapAt - 1) {
+      trace.TraceAppend("%*s", std::min(1000, Trace::kWrapAt - 1 - trace.Length()), "");
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trace.TraceCheck(true);
+    port.reply = reply;
+    port.write_polls = c.write_polls;
+    const std::vector<uint8_t> message = c.command == Cmd::kSettings ? SettingsFromFields()
+                                         : c.command == Cmd::kNumber ? NumberFromFields()
+                                                                     : Bytes(BuildQueryMessage());
+    if (c.fill_at == FillAt::kBeforeStart) fill();
+    port.after = [&](std::string_view call) {
+      if ((call == "purge" && c.fill_at == FillAt::kPurge) ||
+          (call == "close" && c.fill_at == FillAt::kClose)) {
+        fill();
+      }
+    };
+    Start(c.command);
+    if (c.fill_at == FillAt::kTick) fill();
+    if (c.fill_at == FillAt::kTick || c.fill_at == FillAt::kClose) Tick();
+    port.after = nullptr;
+    EXPECT_EQ(Text(), c.expected(message, Now()));
+    RunToIdle();
+  }
 }
 
 TEST_F(SequencerTest, QueryReadsParsesAndShowsTheReply) {
