@@ -56,6 +56,10 @@ uint32_t Trace::Elapsed() const {
   return clock_.NowMs() - start_tick_;
 }
 
+void Trace::TakeStartTick() {
+  start_tick_ = clock_.NowMs();
+}
+
 std::string Trace::TextUtf8() const {
   return Cp1251ToUtf8(Text());
 }

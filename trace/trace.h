@@ -40,6 +40,9 @@ class Trace {
 
   // Milliseconds since creation, as an unsigned 32-bit difference.
   uint32_t Elapsed() const;
+  // Takes the start tick again, now. The window calls it as the last step of its own
+  // construction, so that elapsed times count from a window that is ready.
+  void TakeStartTick();
 
   uint16_t Length() const { return length_; }
   // The text written since the last wrap or reset, as Windows-1251 bytes.

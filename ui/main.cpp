@@ -286,6 +286,7 @@ TForm1::TForm1(QWidget* parent)
   connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
 
   MaskE_MHz_F1->setFocus(Qt::OtherFocusReason);
+  trace_.TakeStartTick();
 }
 
 TForm1::~TForm1() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,17 +36,24 @@ std::vector<std::string> Lines(std::string_view text) {
 
 TEST(TraceTest, PrefixCarriesElapsedMillisecondsSinceCreation) {
   struct Case {
-    uint32_t start, now;
+    uint32_t start;
+    std::optional<uint32_t> taken_again;  // when the start tick is taken once more
+    uint32_t now;
     const char* prefix;
   };
   const Case cases[] = {
-      {1000, 1000, "    0 - "}, {1000, 1042, "   42 - "},        {0, 99999, "99999 - "},
-      {5, 123461, "123456 - "}, {0xFFFFFFF0u, 0x10, "   32 - "},  // the tick counter wrapped in
-                                                                  // between
+      {1000, {}, 1000, "    0 - "},        {1000, {}, 1042, "   42 - "},
+      {0, {}, 99999, "99999 - "},          {5, {}, 123461, "123456 - "},
+      {0xFFFFFFF0u, {}, 0x10, "   32 - "},  // the tick counter wrapped in between
+      {1000, 1500, 1542, "   42 - "},       // the window took it at the end of its set-up
   };
   for (const Case& c : cases) {
     FakeClock clock(c.start);
     Trace trace(clock);
+    if (c.taken_again) {
+      clock.Set(*c.taken_again);
+      trace.TakeStartTick();
+    }
     clock.Set(c.now);
     trace.TraceAppend(msg::kParseLabel, trace.Elapsed());
     EXPECT_EQ(trace.Text(), std::string(c.prefix) + "ERROR: parse PackAnswer4\n") << c.prefix;
