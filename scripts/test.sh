@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit, pty and window tests (ctest, warnings as
-# errors), then the answer parser's fuzzer under AddressSanitizer and UBSan for a bounded time.
+# errors), the same without the window under AddressSanitizer and UBSan, then the answer
+# parser's fuzzer under both sanitizers for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,12 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT01_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+# The same tests without the window, under AddressSanitizer and UBSan.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRT01_WERROR=ON -DKRT01_SANITIZE=ON \
+  -DKRT01_BUILD_UI=OFF -DKRT01_BUILD_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
 
 fuzz_seconds=${KRT01_FUZZ_SECONDS:-60}
 cmake -S . -B build-fuzz -DKRT01_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DKRT01_WERROR=ON
