@@ -1,6 +1,7 @@
 // The program entry: the application object, the window, the message loop.
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <exception>
 #include <iostream>
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
     // Only the name is set for good: Qt would append a display name to every window caption.
     app.setApplicationName(AppTitle());
     app.setDesktopFileName(QStringLiteral("krt01-configure"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/krt01-configure.svg")));
     try {
       krt::TForm1 form;
       krt::Form1 = &form;
