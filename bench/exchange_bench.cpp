@@ -10,7 +10,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "protocol/fields.h"
 #include "protocol/window_ops.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fake_window.h"
 #include "trace/clock.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
@@ -74,50 +74,6 @@ class Ticker {
   int64_t last_ = 0;
 };
 
-// The window as plain values: what the parser shows lands in short strings, nothing is logged.
-class BenchWindow final : public WindowOps {
- public:
-  BenchWindow() {
-    fields_[kFieldF1] = fields_[kFieldF2] = fields_[kFieldF3] = fields_[kFieldF4] = " 5,000";
-    fields_[kFieldLevel] = " 99,9";
-    fields_[kFieldLabel] = std::string(16, ' ');
-    fields_[kFieldNumber] = "1";
-    fields_[kFieldSync] = " 4,875";
-  }
-  std::string FieldText(int kind) const override {
-    return fields_.at(static_cast<std::size_t>(kind));
-  }
-  int PortIndex() const override { return 0; }
-  int ModeIndex() const override { return mode_; }
-  void SetButtonEnabled(CommandButton button, bool on) override {
-    buttons_[static_cast<std::size_t>(button)] = on;
-  }
-  void SetFieldsEnabled(bool on) override { fields_enabled_ = on; }
-  void SetLabelText(std::string_view text) override { fields_[kFieldLabel] = text; }
-  void SetNumberText(std::string_view text) override { fields_[kFieldNumber] = text; }
-  void SetChargeText(std::string_view text) override { charge_ = text; }
-  void ShowPortError() override { ++port_errors_; }
-
-  int port_errors() const { return port_errors_; }
-  bool AllEnabled() const { return fields_enabled_ && buttons_[0] && buttons_[1] && buttons_[2]; }
-
- protected:
-  void SetFrequencyText(int n, std::string_view text) override {
-    static constexpr int kKinds[5] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync};
-    fields_[static_cast<std::size_t>(kKinds[n])] = text;
-  }
-  void SetLevelText(std::string_view text) override { fields_[kFieldLevel] = text; }
-  void SelectMode(int i) override { mode_ = i; }
-
- private:
-  std::array<std::string, kFieldKindCount> fields_;
-  std::string charge_;
-  int mode_ = 0;
-  std::array<bool, 3> buttons_{true, true, true};
-  bool fields_enabled_ = true;
-  int port_errors_ = 0;
-};
-
 // The "Приём: получено 96 байт" record without its time stamp.
 std::string FullReplyRecord() {
   char text[128];
@@ -127,10 +83,11 @@ std::string FullReplyRecord() {
 }
 
 // Empty when the exchange read and parsed the whole reply; otherwise what went wrong.
-std::string Verdict(std::string_view trace, const BenchWindow& window, const Sequencer& sequencer,
-                    const std::vector<std::string>& reports, bool stuck) {
+std::string Verdict(std::string_view trace, const testing::FakeWindow& window,
+                    const Sequencer& sequencer, const std::vector<std::string>& reports,
+                    bool stuck) {
   if (stuck) return "still busy after 5 s";
-  if (window.port_errors() != 0) return "the port did not open";
+  if (window.port_errors != 0) return "the port did not open";
   if (!reports.empty()) return "port failure: " + reports.front();
   if (trace.find(FullReplyRecord()) == std::string_view::npos) return "no full 96-byte reply";
   if (const std::size_t at = trace.find("ERROR"); at != std::string_view::npos) {
@@ -169,7 +126,7 @@ int Run(int exchanges) {
                           return std::string_view(name) == "KRT01_COM1" ? device.c_str() : nullptr;
                         }});
   Trace trace(clock);
-  BenchWindow window;
+  testing::FakeWindow window;
   std::vector<std::string> reports;
   Sequencer sequencer(port, trace, window,
                       [&reports](std::string_view line) { reports.emplace_back(line); });
@@ -187,6 +144,7 @@ int Run(int exchanges) {
 
     trace.TraceCheck(true);
     reports.clear();
+    window.log.clear();
     const int64_t start = NowNs();
     sequencer.StartQuery();
     int tick_count = 0;

@@ -46,7 +46,7 @@ class AnswerParser {
       } else if (XorBytes(p, kFrequencyAnswerSize - 1) != 0) {
         Line(msg::kParseCrc, c_.record);
       } else {
-        const uint32_t code = U16At(p + 6) / 125u + U16At(p + 8) * 8u;
+        const uint32_t code = FrequencyCode(U16At(p + 6), U16At(p + 8));
         window_.ShowFrequency(code, p[4]);
         window_.ShowLevel(p[5]);
         window_.SetModeIndex(p[10] & 7);

@@ -78,7 +78,7 @@ unsigned CodeToLevel(uint8_t code) {
 }
 
 std::string FormatFrequency(uint32_t code) {
-  return Printf("%2i,%03i", static_cast<int>(code >> 3), static_cast<int>((code & 7) * 125));
+  return Printf("%2i,%03i", static_cast<int>(MhzPart(code)), static_cast<int>(KhzPart(code)));
 }
 
 std::string FormatLevel(unsigned tenths) {

@@ -26,7 +26,20 @@ constexpr bool IsFrequencyKind(int kind) {
   return (kind >= kFieldF1 && kind <= kFieldF4) || kind == kFieldSync;
 }
 
+// The frequency-field list: element n is the field of the protocol's frequency index n.
+inline constexpr int kFrequencyFields[5] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync};
+
 // Frequency codes count 125 kHz steps: MHz part = code / 8, kHz part = (code & 7) * 125.
+// The wire carries the two parts; a kHz part between steps is truncated to the step below.
+constexpr uint32_t MhzPart(uint32_t code) {
+  return code >> 3;
+}
+constexpr uint32_t KhzPart(uint32_t code) {
+  return (code & 7) * 125;
+}
+constexpr uint32_t FrequencyCode(uint32_t khz_part, uint32_t mhz_part) {
+  return khz_part / 125 + mhz_part * 8;
+}
 inline constexpr uint32_t kFrequencyMin = 40;      // 5 MHz, the F1-F4 minimum above 0
 inline constexpr uint32_t kSyncFrequencyMin = 39;  // 4.875 MHz
 inline constexpr uint32_t kFrequencyMax = 520;     // 65 MHz

@@ -29,11 +29,16 @@ class FrameWriter {
   // The checksum covers the type byte and the payload, never the sync byte.
   void End() { Put(XorBytes(out_ + start_, at_ - start_)); }
 
+  // kHz part, then MHz part.
+  void PutFrequency(uint32_t code) {
+    PutU16(KhzPart(code));
+    PutU16(MhzPart(code));
+  }
+
   void Frequency(uint8_t index, uint32_t code) {
     Begin(kFrameFrequency);
     Put(index);
-    PutU16((code & 7) * 125);
-    PutU16(code >> 3);
+    PutFrequency(code);
     End();
   }
 
@@ -120,8 +125,7 @@ FrequencyAnswer BuildFrequencyAnswer(uint8_t krt_num, uint8_t index, uint8_t lev
   w.Put(krt_num);
   w.Put(index);
   w.Put(level_code);
-  w.PutU16((code & 7) * 125);
-  w.PutU16(code >> 3);
+  w.PutFrequency(code);
   w.Put(mode);
   w.End();
   return a;

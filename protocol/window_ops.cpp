@@ -6,8 +6,7 @@ namespace krt {
 
 void WindowOps::ShowFrequency(uint32_t code, int n) {
   if (n < 0 || n > 4) return;
-  const int kind = n == 4 ? kFieldSync : n;
-  SetFrequencyText(n, FormatFrequency(ClampFrequency(code, kind)));
+  SetFrequencyText(n, FormatFrequency(ClampFrequency(code, kFrequencyFields[n])));
 }
 
 void WindowOps::ShowLevel(uint8_t code) {

@@ -128,7 +128,7 @@ void Generator::Apply(const uint8_t* f, std::size_t size, std::vector<uint8_t>& 
         return;
       }
       Say(rx);
-      const uint32_t code = U16(f + 3) / 125u + U16(f + 5) * 8u;
+      const uint32_t code = FrequencyCode(U16(f + 3), U16(f + 5));
       state_.frequency[index] = code;
       Say((index == kSyncFrequencyIndex ? std::string("set sync ")
                                         : "set F" + std::to_string(index + 1) + " ") +

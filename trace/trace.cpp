@@ -31,6 +31,7 @@ void Trace::TraceAppend(const char* format, ...) {
 
 void Trace::TraceCheck(bool reset) {
   if (reset || length_ >= kWrapAt) {
+    if (wrap_observer_) wrap_observer_();
     length_ = 0;
     ++generation_;
   }

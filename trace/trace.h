@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "trace/clock.h"
 
@@ -51,6 +53,9 @@ class Trace {
   std::string TextUtf8() const;
   // Counts wraps and resets, so a viewer can tell that Text() started again from offset 0.
   uint32_t Generation() const { return generation_; }
+  // Called by the wrap check just before the text starts again from offset 0, so a viewer
+  // can take the end of the old text first. Empty to stop.
+  void SetWrapObserver(std::function<void()> observer) { wrap_observer_ = std::move(observer); }
 
  private:
   const Clock& clock_;
@@ -58,6 +63,7 @@ class Trace {
   uint16_t length_ = 0;
   uint32_t start_tick_;
   uint32_t generation_ = 0;
+  std::function<void()> wrap_observer_;
 };
 
 }  // namespace krt

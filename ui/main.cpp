@@ -286,6 +286,7 @@ TForm1::TForm1(QWidget* parent)
   connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
 
   MaskE_MHz_F1->setFocus(Qt::OtherFocusReason);
+  trace_.SetWrapObserver([this] { RefreshTrace(); });
   trace_.TakeStartTick();
 }
 
@@ -293,6 +294,7 @@ TForm1::~TForm1() {
   // Children outlive this body; their events must no longer reach the state torn down here.
   for (MaskEdit* e : fields_) e->SetHandlers({}, {});
   Timer1->stop();
+  trace_.SetWrapObserver({});
   if (sequencer_.PortOpen()) sequencer_.ClosePort();
   trace_.TraceCheck(true);
 }
@@ -445,11 +447,9 @@ void TForm1::SetButtonEnabled(CommandButton button, bool on) {
 }
 
 void TForm1::SetFieldsEnabled(bool on) {
-  // The frequency-field list first (F1-F4, sync), then the level, the label and the number;
-  // the kinds number the sync field last, so the order is spelt out.
-  static constexpr int kOrder[kFieldKindCount] = {
-      kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync, kFieldLevel, kFieldLabel, kFieldNumber};
-  for (int kind : kOrder) EnableControl(fields_[kind], on);
+  // The frequency-field list first (F1-F4, sync), then the level, the label and the number.
+  for (int kind : kFrequencyFields) EnableControl(fields_[kind], on);
+  for (int kind : {kFieldLevel, kFieldLabel, kFieldNumber}) EnableControl(fields_[kind], on);
 }
 
 void TForm1::EnableControl(QWidget* control, bool on) {
@@ -485,8 +485,7 @@ void TForm1::ShowPortError() {
 }
 
 void TForm1::SetFrequencyText(int n, std::string_view text) {
-  static constexpr int kKinds[5] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync};
-  if (n >= 0 && n < 5) fields_[kKinds[n]]->SetMaskedText(text);
+  if (n >= 0 && n < 5) fields_[kFrequencyFields[n]]->SetMaskedText(text);
 }
 
 void TForm1::SetLevelText(std::string_view text) {
@@ -602,6 +601,8 @@ void TForm1::ToggleTrace() {
     trace_view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     trace_view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     trace_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long session's view is bounded: the oldest lines go first.
+    trace_view_->setMaximumBlockCount(20000);
     layout->addWidget(trace_view_);
     // Wide enough for a whole byte listing line (18 values of four characters) and a little.
     const QFontMetrics fm(trace_view_->font());
@@ -619,22 +620,25 @@ void TForm1::ToggleTrace() {
   }
   trace_window_->show();
   trace_window_->raise();
-  shown_generation_ = trace_.Generation() + 1;  // forces a full refresh
-  RefreshTrace();
+  trace_view_->setPlainText(QString::fromStdString(trace_.TextUtf8()));
+  shown_generation_ = trace_.Generation();
+  shown_length_ = trace_.Length();
 }
 
 void TForm1::RefreshTrace() {
   if (!trace_view_ || !trace_window_->isVisible()) return;
-  const std::string_view text = trace_.Text();
-  if (shown_generation_ != trace_.Generation() || text.size() < shown_length_) {
-    trace_view_->setPlainText(QString::fromStdString(trace_.TextUtf8()));
-  } else if (text.size() > shown_length_) {
-    // Appending through a cursor of its own leaves the user's selection alone.
-    QTextCursor end(trace_view_->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromStdString(Cp1251ToUtf8(text.substr(shown_length_))));
+  // The wrap check calls this before it starts the text again, so after a wrap the view
+  // keeps everything and goes on from offset 0.
+  if (shown_generation_ != trace_.Generation()) {
+    shown_generation_ = trace_.Generation();
+    shown_length_ = 0;
   }
-  shown_generation_ = trace_.Generation();
+  const std::string_view text = trace_.Text();
+  if (text.size() <= shown_length_) return;
+  // Appending through a cursor of its own leaves the user's selection alone.
+  QTextCursor end(trace_view_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(QString::fromStdString(Cp1251ToUtf8(text.substr(shown_length_))));
   shown_length_ = text.size();
 }
 

@@ -72,8 +72,7 @@ class FakeWindow : public WindowOps {
 
  protected:
   void SetFrequencyText(int n, std::string_view text) override {
-    static constexpr int kKinds[5] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldSync};
-    fields[static_cast<std::size_t>(kKinds[n])] = std::string(text);
+    fields[static_cast<std::size_t>(kFrequencyFields[n])] = std::string(text);
     Log((n == 4 ? std::string("sync ") : "F" + std::to_string(n + 1) + " ") + std::string(text));
   }
   void SetLevelText(std::string_view text) override {

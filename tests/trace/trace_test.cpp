@@ -101,6 +101,39 @@ TEST(TraceTest, RecordStartingJustBelowTheWrapIsWrittenWholeThenReset) {
   EXPECT_EQ(trace.Text(), "    0 - ERROR: parse PackAnswer4\n");
 }
 
+// A viewer that copies the text as it grows loses nothing across a wrap: it is told before
+// the old text is left behind.
+TEST(TraceTest, WrapObserverSeesTheOldTextBeforeTheWrap) {
+  FakeClock clock;
+  Trace trace(clock);
+  std::string copied;
+  std::size_t copied_length = 0;
+  auto take_new = [&] {
+    copied += trace.Text().substr(copied_length);
+    copied_length = trace.Length();
+  };
+  trace.SetWrapObserver([&] {
+    take_new();
+    copied_length = 0;
+  });
+
+  FillTo(trace, Trace::kWrapAt - 1);
+  trace.TraceCheck(false);
+  take_new();
+  trace.TraceAppend(msg::kParseCrc, trace.Elapsed(), 3u);
+  trace.TraceCheck(false);
+  trace.TraceAppend(msg::kParseLabel, trace.Elapsed());
+  take_new();
+
+  const std::string_view after = "    0 - ERROR: parse 3, CRC\n    0 - ERROR: parse PackAnswer4\n";
+  EXPECT_EQ(copied.size(), Trace::kWrapAt - 1 + after.size());
+  EXPECT_EQ(copied.substr(Trace::kWrapAt - 1), after);
+
+  trace.SetWrapObserver({});
+  trace.TraceCheck(true);
+  EXPECT_EQ(trace.Length(), 0) << "an empty observer is not called";
+}
+
 TEST(TraceTest, ResetEmptiesAtAnyLength) {
   FakeClock clock;
   Trace trace(clock);
