@@ -75,7 +75,9 @@ constexpr OptionInfo kOptions[] = {
     {"--link", "PATH", Kind::kPath, 0,
      "make a symlink to the pseudo-terminal at PATH and remove it on exit;\n"
      "a stale symlink is replaced, anything else is left alone"},
-    {"--pace", "", Kind::kFlag, 0, "send at the line rate (19200 baud, 11 bits a byte)"},
+    {"--pace", "", Kind::kFlag, 0,
+     "pace the line both ways, 19200 baud with 11 bits a byte: a byte reaches\n"
+     "the generator, or the tool, when its last bit is through"},
     {"--no-answer", "", Kind::kFlag, 1, "answer nothing"},
     {"--garbage", "K", Kind::kCount, 0, "send K bytes that are never 0x55 before each reply"},
     {"--bad-crc", "I", Kind::kAnswerNo, 0, "corrupt the checksum of answer I (1-7) of each reply"},
@@ -86,7 +88,8 @@ constexpr OptionInfo kOptions[] = {
     {"--verbose", "", Kind::kFlag, 2,
      "log frames, settings (\"set F1 12,250\") and replies (\"reply 96\n"
      "bytes\") to standard error"},
-    {"--help", "", Kind::kFlag, 3, "show this text"},
+    {"--help", "", Kind::kFlag, 3, "show this text and exit"},
+    {"--version", "", Kind::kFlag, 4, "show the version and exit"},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -104,6 +107,7 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
       if (o.slot == 1) opt.faults.no_answer = true;
       if (o.slot == 2) opt.verbose = true;
       if (o.slot == 3) opt.help = true;
+      if (o.slot == 4) opt.version = true;
       return std::nullopt;
     case Kind::kFrequency:
     case Kind::kSync: {
@@ -207,6 +211,10 @@ std::string UsageText() {
       "Plays the KRT-01 generator on a pseudo-terminal. The first line on standard output is the\n"
       "pseudo-terminal's path; point the tool at it (KRT01_COM1=PATH). Stops on SIGINT or\n"
       "SIGTERM.\n"
+      "\n"
+      "A client that dies with the pseudo-terminal made exclusive (TIOCEXCL) would leave every\n"
+      "later open by a user other than root busy: the emulator clears such an exclusivity once\n"
+      "nobody has the pseudo-terminal open any more.\n"
       "\n"
       "A reply is the answers to one query message: the first query frame after a setting frame\n"
       "or after a battery query starts it, the battery query ends it. A complete reply has 7\n"

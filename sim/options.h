@@ -15,6 +15,7 @@ struct Options {
   bool pace = false;     // send at the line rate, 19200 baud with 11 bits per byte
   bool verbose = false;  // log frames, settings and replies to standard error
   bool help = false;
+  bool version = false;
   std::string link;  // make a symlink to the pseudo-terminal here, when not empty
 };
 
