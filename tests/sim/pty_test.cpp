@@ -1,0 +1,220 @@
+// The emulator program on its pseudo-terminal, as a client sees it: the line's pacing, and the
+// exclusivity clients leave behind. The one file of this test program that includes the ioctl
+// header, for TIOCEXCL and TIOCGEXCL.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/frames.h"
+#include "sim/generator.h"
+#include "sim/wire.h"
+#include "tests/support/emulator.h"
+
+namespace krt::sim {
+namespace {
+
+using krt::testing::Emulator;
+using krt::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSim = KRT01_SIM_PATH;
+// Bounds for a loaded machine; nothing here is a timing assertion.
+constexpr auto kBound = std::chrono::seconds(5);
+
+int OpenPort(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Whether the pty is exclusive, as a client that opens it afresh finds it. A "busy" open
+// (not for root, whom the exclusivity does not stop) counts as exclusive.
+std::optional<bool> Exclusive(const std::string& path) {
+  const int fd = OpenPort(path);
+  if (fd < 0) return errno == EBUSY ? std::optional<bool>(true) : std::nullopt;
+  int on = 0;
+  const int result = ioctl(fd, TIOCGEXCL, &on);
+  close(fd);
+  if (result != 0) return std::nullopt;
+  return on != 0;
+}
+
+struct EmulatorOnPty : ::testing::Test {
+  std::string log_path() const { return dir.path() + "/sim.log"; }
+
+  // Waits until the emulator's log holds `line`.
+  bool Logged(const std::string& line) const {
+    const auto until = Clock::now() + kBound;
+    while (Clock::now() < until) {
+      std::stringstream text;
+      text << std::ifstream(log_path()).rdbuf();
+      if (text.str().find(line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  TempDir dir;
+};
+
+// A child that opens the pty, makes it exclusive when told to, reports, and waits to be killed.
+class Client {
+ public:
+  Client(const std::string& path, bool exclusive) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = OpenPort(path);
+      const char ok = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 'n';
+    ready_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~Client() { Kill(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Nothing on the emulator's pty is faster than the wire: the request's 26 bytes take their
+// line time before the generator has them, and the first reply byte its own after that.
+TEST_F(EmulatorOnPty, PacedReplyComesNoSoonerThanTheLineAllows) {
+  Emulator sim(kSim, {"--pace"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = OpenPort(sim.path());
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+
+  const QueryMessage query = BuildQueryMessage();
+  const auto start = Clock::now();
+  ASSERT_EQ(write(fd, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+  std::vector<uint8_t> reply;
+  Clock::time_point first{};
+  Clock::time_point last{};
+  const auto until = start + kBound;
+  while (reply.size() < kReplySize && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[128];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (reply.empty()) first = Clock::now();
+    last = Clock::now();
+    reply.insert(reply.end(), buf, buf + n);
+  }
+  close(fd);
+
+  Generator generator;
+  std::vector<uint8_t> expected;
+  generator.Receive(query.data(), query.size(), expected);
+  EXPECT_EQ(reply, expected);
+  ASSERT_FALSE(reply.empty());
+  const auto ns = [&](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count();
+  };
+  EXPECT_GE(ns(first), LineTimeNs(kQueryMessageSize + 1));
+  EXPECT_GE(ns(last), LineTimeNs(kQueryMessageSize + kReplySize));
+}
+
+TEST_F(EmulatorOnPty, ExclusivityOfAKilledClientIsCleared) {
+  Emulator sim(kSim, {"--verbose"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  Client client(sim.path(), true);
+  ASSERT_TRUE(client.ready());
+  EXPECT_EQ(Exclusive(sim.path()), true);
+
+  client.Kill();
+  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_EQ(Exclusive(sim.path()), false);
+}
+
+// Another client dies while the holder lives; the holder's exclusivity stays until it dies too.
+TEST_F(EmulatorOnPty, ExclusivityOfALivingHolderStays) {
+  Emulator sim(kSim, {"--verbose"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  Client other(sim.path(), false);
+  ASSERT_TRUE(other.ready());
+  Client holder(sim.path(), true);
+  ASSERT_TRUE(holder.ready());
+
+  other.Kill();
+  EXPECT_TRUE(
+      Logged("exclusivity kept: the pty is open in process " + std::to_string(holder.pid())));
+  EXPECT_EQ(Exclusive(sim.path()), true);
+
+  holder.Kill();
+  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_EQ(Exclusive(sim.path()), false);
+}
+
+// A holder no /proc/*/fd shows: the pty's only descriptor is in flight in a unix socket.
+TEST_F(EmulatorOnPty, ExclusivityOfAHolderOutOfSightStays) {
+  Emulator sim(kSim, {"--verbose"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const int trigger = OpenPort(sim.path());
+  ASSERT_GE(trigger, 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+  {
+    const int fd = OpenPort(sim.path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    ASSERT_EQ(sendmsg(sockets[0], &message, 0), 1);
+    close(fd);
+  }
+
+  close(trigger);
+  EXPECT_TRUE(Logged("exclusivity kept: the pty is still open"));
+  EXPECT_EQ(Exclusive(sim.path()), true);
+
+  close(sockets[0]);
+  close(sockets[1]);
+  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_EQ(Exclusive(sim.path()), false);
+}
+
+}  // namespace
+}  // namespace krt::sim
