@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace krt::sim {
 
@@ -139,6 +141,7 @@ std::optional<pid_t> Pty::FindOtherHolder() const {
 }
 
 std::optional<bool> Pty::ClearUnlessHeld() {
+  // Cleared first: while it is set, only root could open the slave again.
   if (ioctl(slave_, TIOCNXCL) != 0) return false;
   close(slave_);
   if (watch_ >= 0) ++own_closes_;

@@ -33,6 +33,7 @@ void Wire::FromTool(const uint8_t* data, std::size_t count) {
 void Wire::Deliver() {
   const int64_t now = clock_.NowNs();
   if (!pace_) {
+    if (from_tool_.empty()) return;
     std::vector<uint8_t> bytes;
     for (const Timed& t : from_tool_) bytes.push_back(t.byte);
     from_tool_.clear();

@@ -37,6 +37,23 @@ constexpr const char* kSim = KRT01_SIM_PATH;
 // Bounds for a loaded machine; nothing here is a timing assertion.
 constexpr auto kBound = std::chrono::seconds(5);
 
+// Closes its descriptor on every way out of a test.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 int OpenPort(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
@@ -112,27 +129,26 @@ class Client {
 TEST_F(EmulatorOnPty, PacedReplyComesNoSoonerThanTheLineAllows) {
   Emulator sim(kSim, {"--pace"}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  const int fd = OpenPort(sim.path());
-  ASSERT_GE(fd, 0) << std::strerror(errno);
+  Fd port(OpenPort(sim.path()));
+  ASSERT_GE(port.get(), 0) << std::strerror(errno);
 
   const QueryMessage query = BuildQueryMessage();
   const auto start = Clock::now();
-  ASSERT_EQ(write(fd, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+  ASSERT_EQ(write(port.get(), query.data(), query.size()), static_cast<ssize_t>(query.size()));
   std::vector<uint8_t> reply;
   Clock::time_point first{};
   Clock::time_point last{};
   const auto until = start + kBound;
   while (reply.size() < kReplySize && Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{port.get(), POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     uint8_t buf[128];
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = read(port.get(), buf, sizeof buf);
     if (n <= 0) continue;
     if (reply.empty()) first = Clock::now();
     last = Clock::now();
     reply.insert(reply.end(), buf, buf + n);
   }
-  close(fd);
 
   Generator generator;
   std::vector<uint8_t> expected;
@@ -181,14 +197,17 @@ TEST_F(EmulatorOnPty, ExclusivityOfALivingHolderStays) {
 TEST_F(EmulatorOnPty, ExclusivityOfAHolderOutOfSightStays) {
   Emulator sim(kSim, {"--verbose"}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  const int trigger = OpenPort(sim.path());
-  ASSERT_GE(trigger, 0);
-  int sockets[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+  Fd trigger(OpenPort(sim.path()));
+  ASSERT_GE(trigger.get(), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  Fd sender(pair[0]);
+  Fd receiver(pair[1]);
   {
-    const int fd = OpenPort(sim.path());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    Fd port(OpenPort(sim.path()));
+    ASSERT_GE(port.get(), 0);
+    ASSERT_EQ(ioctl(port.get(), TIOCEXCL), 0);
+    const int fd = port.get();
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
@@ -202,16 +221,15 @@ TEST_F(EmulatorOnPty, ExclusivityOfAHolderOutOfSightStays) {
     rights->cmsg_type = SCM_RIGHTS;
     rights->cmsg_len = CMSG_LEN(sizeof fd);
     std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    ASSERT_EQ(sendmsg(sockets[0], &message, 0), 1);
-    close(fd);
+    ASSERT_EQ(sendmsg(sender.get(), &message, 0), 1);
   }
 
-  close(trigger);
+  trigger.Close();
   EXPECT_TRUE(Logged("exclusivity kept: the pty is still open"));
   EXPECT_EQ(Exclusive(sim.path()), true);
 
-  close(sockets[0]);
-  close(sockets[1]);
+  sender.Close();
+  receiver.Close();
   EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
