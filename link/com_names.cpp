@@ -24,8 +24,6 @@ constexpr std::array<DeviceGroup, 3> kGroups = {{
     {"ttyS", true},
 }};
 
-constexpr std::size_t kComCount = 4;
-
 // The number after `prefix` in `name`, or nothing when anything but decimal digits follows
 // (ttySAC0 is not a ttyS).
 std::optional<unsigned long> DeviceNumber(std::string_view name, std::string_view prefix) {
@@ -51,7 +49,19 @@ bool HasUart(const DeviceTree& tree, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListSerialDevices(const DeviceTree& tree) {
+std::vector<std::string> ActiveConsoles(const DeviceTree& tree) {
+  std::ifstream active(tree.sys_tty_dir + "/console/active");
+  std::vector<std::string> consoles;
+  std::string name;
+  while (active >> name) consoles.push_back(name);
+  return consoles;
+}
+
+std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
+                                           std::vector<SkippedDevice>* skipped) {
+  // A console carries the kernel's messages and often a login prompt: an exchange would set
+  // it to 19200 8N2 raw and talk over both.
+  const std::vector<std::string> consoles = ActiveConsoles(tree);
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(tree.dev_dir, error)) {
@@ -68,9 +78,35 @@ std::vector<std::string> ListSerialDevices(const DeviceTree& tree) {
       found.emplace_back(*number, name);
     }
     std::sort(found.begin(), found.end());
-    for (const auto& [number, name] : found) devices.push_back(tree.dev_dir + "/" + name);
+    for (const auto& [number, name] : found) {
+      std::string path = tree.dev_dir + "/" + name;
+      if (std::find(consoles.begin(), consoles.end(), name) != consoles.end()) {
+        if (skipped) skipped->push_back({std::move(path), "kernel console"});
+        continue;
+      }
+      devices.push_back(std::move(path));
+    }
   }
   return devices;
+}
+
+ComMap DescribeComNames(const DeviceTree& tree) {
+  ComMap map;
+  const std::vector<std::string> devices = ListSerialDevices(tree, &map.skipped);
+  for (std::size_t index = 0; index < kComCount; ++index) {
+    ComMapping port;
+    port.com_name = "COM" + std::to_string(index + 1);
+    const std::string variable = "KRT01_" + port.com_name;
+    const char* mapped = tree.getenv ? tree.getenv(variable.c_str()) : nullptr;
+    if (mapped != nullptr && *mapped != '\0') {
+      port.device = mapped;
+      port.from_environment = true;
+    } else if (index < devices.size()) {
+      port.device = devices[index];
+    }
+    map.ports.push_back(std::move(port));
+  }
+  return map;
 }
 
 std::optional<std::string> ResolveComName(std::string_view com_name, const DeviceTree& tree) {
@@ -78,16 +114,7 @@ std::optional<std::string> ResolveComName(std::string_view com_name, const Devic
   const char digit = com_name[3];
   if (digit < '1' || digit > static_cast<char>('0' + kComCount)) return {};
   const std::size_t index = static_cast<std::size_t>(digit - '1');
-
-  const std::string variable = "KRT01_" + std::string(com_name);
-  if (tree.getenv) {
-    const char* mapped = tree.getenv(variable.c_str());
-    if (mapped != nullptr && *mapped != '\0') return std::string(mapped);
-  }
-
-  std::vector<std::string> devices = ListSerialDevices(tree);
-  if (index >= devices.size()) return {};
-  return devices[index];
+  return DescribeComNames(tree).ports[index].device;
 }
 
 }  // namespace krt

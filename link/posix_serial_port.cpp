@@ -8,12 +8,18 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "link/accounts.h"
+#include "link/port_text.h"
+#include "link/proc_view.h"
 
 namespace krt {
 namespace {
@@ -27,15 +33,24 @@ constexpr speed_t kBaud = B19200;
 // anything in particular is reported as.
 enum class Step { kOpen, kCheck, kLock, kExclusive, kGetSettings, kSetSettings, kModemLines };
 
+constexpr char kBusyReason[] = "busy: another program holds the port";
+
 // Every errno of the set-up goes through here, so the same cause always reads the same way.
-PortError ErrorFor(Step step, int err, const std::string& path) {
+// `info` is the device's stat() when known; a refused permission then names its owner, group
+// and mode.
+PortError ErrorFor(Step step, int err, const std::string& path, const struct stat* info) {
   PortError error;
   error.path = path;
   switch (err) {
     case EACCES:
     case EPERM:
       error.kind = PortError::Kind::kPermission;
-      error.reason = "permission denied; add your user to the dialout group";
+      // The console line names the path already.
+      error.reason = info
+                         ? PermissionReason("the device",
+                                            FileAccessOf(info->st_mode, info->st_uid, info->st_gid),
+                                            CurrentUserAccess())
+                         : "permission denied";
       return error;
     case EBUSY:
 #if EWOULDBLOCK != EAGAIN
@@ -43,7 +58,7 @@ PortError ErrorFor(Step step, int err, const std::string& path) {
 #endif
     case EAGAIN:
       error.kind = PortError::Kind::kBusy;
-      error.reason = "busy: another program holds the port";
+      error.reason = kBusyReason;
       return error;
     case ENOENT:
     case ENXIO:
@@ -65,6 +80,15 @@ PortError ErrorFor(Step step, int err, const std::string& path) {
   error.reason =
       std::string(settings ? "the device refused the line settings: " : "") + std::strerror(err);
   return error;
+}
+
+// The path a symbolic link leads to, empty when it cannot be resolved.
+std::string Resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
 }
 
 // The generator's line: 19200 baud, 8 data bits, no parity, 2 stop bits, every byte passed
@@ -137,42 +161,73 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   failure_.clear();
   write_ = Pending{};
   read_ = Pending{};
+  uucp_lock_.Release();
+  found_settings_.reset();
 
   std::optional<std::string> path = ResolveComName(com_name, tree_);
   if (!path) {
     path_.clear();
-    const std::string name(com_name);
+    shown_path_.clear();
+    const std::string name = PrintableText(com_name, 16);
     return PortError{
         PortError::Kind::kMissing, "",
         "missing: no device is connected or mapped (set KRT01_" + name + " to its path)"};
   }
   path_ = *path;
-
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return ErrorFor(Step::kOpen, errno, path_);
+  shown_path_ = PrintablePath(path_);
 
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_);
-  if (!S_ISCHR(info.st_mode) || !::isatty(fd_)) return ErrorFor(Step::kCheck, ENOTTY, path_);
+  if (::stat(path_.c_str(), &info) != 0) return ErrorFor(Step::kOpen, errno, path_, nullptr);
+  if (!S_ISCHR(info.st_mode)) return ErrorFor(Step::kCheck, ENOTTY, path_, nullptr);
 
-  // flock is what keeps out other programs (and root, whom TIOCEXCL does not stop); it is
-  // tied to this open file description, so nothing system-wide is left behind if we die.
+  // Lock files come first: a program that honours them has the device open and must not see
+  // it opened, let alone reconfigured, by a second one.
+  const LockNames names = LockFileNames(path_, Resolved(path_),
+                                        DeviceNumbers{major(info.st_rdev), minor(info.st_rdev)});
+  if (const std::optional<LockHolder> holder = uucp_lock_.Acquire(tree_.lock_dirs, names)) {
+    return PortError{PortError::Kind::kBusy, path_,
+                     "busy: " + DescribeProcess(tree_.proc_dir, holder->pid) +
+                         " holds the lock file " + PrintablePath(holder->file)};
+  }
+
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return ErrorFor(Step::kOpen, errno, path_, &info);
+
+  if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_, nullptr);
+  if (!S_ISCHR(info.st_mode) || !::isatty(fd_)) {
+    return ErrorFor(Step::kCheck, ENOTTY, path_, nullptr);
+  }
+
+  // Root's open passes another program's exclusive mode, so it is asked for, before anything
+  // that would touch the holder's line; it is left set. A kernel too old to answer (before
+  // 3.8) is taken as "not exclusive".
+  int already_exclusive = 0;
+  if (::ioctl(fd_, TIOCGEXCL, &already_exclusive) == 0 && already_exclusive != 0) {
+    return PortError{PortError::Kind::kBusy, path_,
+                     "busy: another program holds the port in exclusive mode"};
+  }
+
+  // flock is what keeps out other programs that use it; it is tied to this open file
+  // description, so nothing system-wide is left behind if we die.
   int lock_result;
   do {
     lock_result = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (lock_result != 0 && errno == EINTR);
-  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_);
+  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_, nullptr);
   locked_ = true;
 
-  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_);
+  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_, nullptr);
   exclusive_ = true;
 
   termios current{};
-  if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
+  if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_, nullptr);
+  found_settings_ = std::make_unique<termios>(current);
   const termios wanted = MakeLineSettings(current);
-  if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) return ErrorFor(Step::kSetSettings, errno, path_);
+  if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) {
+    return ErrorFor(Step::kSetSettings, errno, path_, nullptr);
+  }
   termios applied{};
-  if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
+  if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_, nullptr);
   if (!SettingsTook(wanted, applied)) {
     return PortError{PortError::Kind::kSettings, path_,
                      "the device refused the line settings (19200 8N2, raw)"};
@@ -183,7 +238,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
 
   const int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd_, TIOCMBIS, &lines) != 0 && !NoModemLines(errno)) {
-    return ErrorFor(Step::kModemLines, errno, path_);
+    return ErrorFor(Step::kModemLines, errno, path_, nullptr);
   }
 
   ::tcflush(fd_, TCIOFLUSH);
@@ -204,6 +259,8 @@ void PosixSerialPort::Close() {
     if (locked_) {
       // Flushed first, or close() may wait many seconds for pending output to drain.
       ::tcflush(fd_, TCIOFLUSH);
+      // The settings go back before the lines drop: leaving B0, a driver raises DTR again.
+      if (found_settings_) ::tcsetattr(fd_, TCSANOW, found_settings_.get());
       const int lines = TIOCM_DTR | TIOCM_RTS;
       ::ioctl(fd_, TIOCMBIC, &lines);
     }
@@ -213,6 +270,8 @@ void PosixSerialPort::Close() {
     if (locked_) ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
+  uucp_lock_.Release();
+  found_settings_.reset();
   fd_ = -1;
   locked_ = false;
   exclusive_ = false;
@@ -283,9 +342,9 @@ std::optional<std::string> PosixSerialPort::LineFault() const {
   do {
     ready = ::poll(&p, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return path_ + ": " + std::strerror(errno);
-  if (p.revents & POLLNVAL) return path_ + ": the port is not open";
-  if (p.revents & (POLLHUP | POLLERR)) return path_ + ": the line hung up";
+  if (ready < 0) return shown_path_ + ": " + std::strerror(errno);
+  if (p.revents & POLLNVAL) return shown_path_ + ": the port is not open";
+  if (p.revents & (POLLHUP | POLLERR)) return shown_path_ + ": the line hung up";
   return std::nullopt;
 }
 
@@ -301,8 +360,8 @@ IoStatus PosixSerialPort::StepWrite() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n < 0 && errno == EIO) return Fail(write_, path_ + ": the line hung up");
-    if (n < 0) return Fail(write_, path_ + ": " + std::strerror(errno));
+    if (n < 0 && errno == EIO) return Fail(write_, shown_path_ + ": the line hung up");
+    if (n < 0) return Fail(write_, shown_path_ + ": " + std::strerror(errno));
     break;
   }
   if (write_.done == write_.count) {
@@ -310,7 +369,16 @@ IoStatus PosixSerialPort::StepWrite() {
     return write_.status;
   }
   if (std::optional<std::string> fault = LineFault()) return Fail(write_, *fault);
-  if (DeadlinePassed(write_)) write_.status = IoStatus::kComplete;
+  if (DeadlinePassed(write_)) {
+    // Not one byte in a whole timeout: the line is stopped (flow control, a stuck driver),
+    // and trying again would only wait again.
+    if (write_.done == 0) {
+      return Fail(write_, shown_path_ + ": the write made no progress for " +
+                              std::to_string(kWriteTimeoutMs) +
+                              " ms (flow control or a stuck line?)");
+    }
+    write_.status = IoStatus::kComplete;
+  }
   return write_.status;
 }
 
@@ -330,13 +398,13 @@ IoStatus PosixSerialPort::StepRead() {
       continue;
     }
     if (n == 0) {
-      if (seen_readable) return Fail(read_, path_ + ": the line hung up");
+      if (seen_readable) return Fail(read_, shown_path_ + ": the line hung up");
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) < 0 && errno != EINTR) {
-        return Fail(read_, path_ + ": " + std::strerror(errno));
+        return Fail(read_, shown_path_ + ": " + std::strerror(errno));
       }
       if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        return Fail(read_, path_ + ": the line hung up");
+        return Fail(read_, shown_path_ + ": the line hung up");
       }
       if (!(p.revents & POLLIN)) break;
       seen_readable = true;
@@ -345,8 +413,8 @@ IoStatus PosixSerialPort::StepRead() {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     // The slave side of a pseudo-terminal whose master has gone reads EIO.
-    if (errno == EIO) return Fail(read_, path_ + ": the line hung up");
-    return Fail(read_, path_ + ": " + std::strerror(errno));
+    if (errno == EIO) return Fail(read_, shown_path_ + ": the line hung up");
+    return Fail(read_, shown_path_ + ": " + std::strerror(errno));
   }
   if (read_.done == read_.count) {
     read_.status = IoStatus::kComplete;
@@ -355,6 +423,19 @@ IoStatus PosixSerialPort::StepRead() {
   if (std::optional<std::string> fault = LineFault()) return Fail(read_, *fault);
   if (DeadlinePassed(read_)) read_.status = IoStatus::kComplete;
   return read_.status;
+}
+
+std::optional<bool> TerminalExclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EBUSY) return true;
+    return std::nullopt;
+  }
+  int exclusive = 0;
+  const bool known = ::isatty(fd) && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  return exclusive != 0;
 }
 
 }  // namespace krt

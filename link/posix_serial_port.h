@@ -2,17 +2,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "link/com_names.h"
 #include "link/serial_port.h"
+#include "link/uucp_lock.h"
 #include "trace/clock.h"
+
+struct termios;
 
 namespace krt {
 
 // The SerialPort on a POSIX terminal device (termios). COM names are resolved through
 // ResolveComName with `tree` at every Open. Pseudo-terminals, which have no modem lines, are
 // accepted. Deadlines are measured on `clock`, which must outlive the port.
+//
+// Open refuses the port as busy when another program holds it in any of the ways Linux
+// programs announce it: a UUCP lock file of a live process in one of tree.lock_dirs, an
+// flock() on the device, or the terminal's exclusive mode (TIOCEXCL) set by someone else,
+// which refuses root too. The port then takes all three for the exchange: its own lock file
+// where a lock folder is writable (none writable is no error), the flock, and TIOCEXCL. It
+// saves the terminal's settings before changing them. Close restores those settings, drops
+// DTR and RTS, clears only the exclusive mode it set itself, and removes its lock file, also
+// after a failed Open.
+//
+// A write that the driver takes no byte of for the whole write timeout fails (kFailed, "the
+// write made no progress for 250 ms ..."); one that moved some bytes completes short.
 class PosixSerialPort final : public SerialPort {
  public:
   explicit PosixSerialPort(const Clock& clock, DeviceTree tree = {});
@@ -30,8 +47,10 @@ class PosixSerialPort final : public SerialPort {
   IoStatus WaitRead(std::size_t& received) override;
   std::string FailureReason() const override { return failure_; }
 
-  // The device path of the last Open, for tooltips and messages.
+  // The device path of the last Open, exactly as resolved (see PrintablePath for messages).
   const std::string& DevicePath() const { return path_; }
+  // The UUCP lock file the port holds, empty when none.
+  const std::string& LockFilePath() const { return uucp_lock_.path(); }
 
  private:
   // One write or one read in flight. The deadline is `timeout_ms` after `start` on clock_;
@@ -60,10 +79,22 @@ class PosixSerialPort final : public SerialPort {
   int fd_ = -1;
   bool locked_ = false;     // flock taken: the line is ours to purge and drop
   bool exclusive_ = false;  // TIOCEXCL set by us
+  // The terminal's settings as found at Open, put back at Close; null until they were read.
+  std::unique_ptr<termios> found_settings_;
+  UucpLock uucp_lock_;
   std::string path_;
+  std::string shown_path_;  // path_ for messages
   std::string failure_;
   Pending write_;
   Pending read_;
 };
+
+// Whether the terminal at `path` is in exclusive mode (TIOCEXCL), set by whoever has it open:
+// true when it is (for a user other than root the open is refused as busy, which says the
+// same), false when not, nothing when it cannot be told (missing, not a terminal, no
+// permission). Opens the device without blocking and closes it again, changing nothing; still,
+// opening a serial device raises DTR and RTS, and the last close drops them, so ask only about
+// a device that some process has open.
+std::optional<bool> TerminalExclusive(const std::string& path);
 
 }  // namespace krt
