@@ -1,5 +1,7 @@
 #include "link/com_names.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -48,6 +50,14 @@ bool HasUart(const DeviceTree& tree, const std::string& name) {
 }
 
 }  // namespace
+
+std::string ResolvedPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
 
 std::vector<std::string> ActiveConsoles(const DeviceTree& tree) {
   std::ifstream active(tree.sys_tty_dir + "/console/active");

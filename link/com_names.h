@@ -44,6 +44,9 @@ struct ComMap {
   std::vector<SkippedDevice> skipped;  // serial devices left out of the automatic numbering
 };
 
+// `path` with every symbolic link resolved (realpath), empty when it leads nowhere.
+std::string ResolvedPath(const std::string& path);
+
 // The kernel's active consoles, by device name ("tty0", "ttyS0"), as listed in
 // <sys_tty_dir>/console/active. Empty when that file is missing.
 std::vector<std::string> ActiveConsoles(const DeviceTree& tree);

@@ -100,31 +100,20 @@ std::string PrintablePath(std::string_view path) {
 }
 
 std::string ModeString(uint32_t mode) {
+  struct FileType {
+    uint32_t bits;
+    char letter;
+  };
+  constexpr std::array<FileType, 7> kTypes = {{{0020000, 'c'},
+                                               {0060000, 'b'},
+                                               {0040000, 'd'},
+                                               {0100000, '-'},
+                                               {0120000, 'l'},
+                                               {0010000, 'p'},
+                                               {0140000, 's'}}};
   char type = '?';
-  switch (mode & 0170000) {
-    case 0020000:
-      type = 'c';
-      break;
-    case 0060000:
-      type = 'b';
-      break;
-    case 0040000:
-      type = 'd';
-      break;
-    case 0100000:
-      type = '-';
-      break;
-    case 0120000:
-      type = 'l';
-      break;
-    case 0010000:
-      type = 'p';
-      break;
-    case 0140000:
-      type = 's';
-      break;
-    default:
-      break;
+  for (const FileType& t : kTypes) {
+    if ((mode & 0170000) == t.bits) type = t.letter;
   }
   std::string text(1, type);
   constexpr std::array<char, 3> kRwx = {'r', 'w', 'x'};

@@ -82,15 +82,6 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
   return error;
 }
 
-// The path a symbolic link leads to, empty when it cannot be resolved.
-std::string Resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
 // The generator's line: 19200 baud, 8 data bits, no parity, 2 stop bits, every byte passed
 // through untouched, no flow control of any kind, reads that never wait (the port polls).
 // Fields not named here keep what `current` has, as the driver may need them.
@@ -182,7 +173,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
 
   // Lock files come first: a program that honours them has the device open and must not see
   // it opened, let alone reconfigured, by a second one.
-  const LockNames names = LockFileNames(path_, Resolved(path_),
+  const LockNames names = LockFileNames(path_, ResolvedPath(path_),
                                         DeviceNumbers{major(info.st_rdev), minor(info.st_rdev)});
   if (const std::optional<LockHolder> holder = uucp_lock_.Acquire(tree_.lock_dirs, names)) {
     return PortError{PortError::Kind::kBusy, path_,

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/com_names.h"
+
 namespace krt {
 namespace {
 
@@ -50,10 +52,8 @@ std::vector<std::string> DistinctDirs(const std::vector<std::string>& dirs) {
   std::vector<std::string> distinct;
   std::vector<std::string> seen;
   for (const std::string& dir : dirs) {
-    char* real = ::realpath(dir.c_str(), nullptr);
-    if (real == nullptr) continue;
-    std::string resolved(real);
-    std::free(real);
+    std::string resolved = ResolvedPath(dir);
+    if (resolved.empty()) continue;
     bool known = false;
     for (const std::string& s : seen) known = known || s == resolved;
     if (known) continue;

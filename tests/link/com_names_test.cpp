@@ -115,5 +115,40 @@ TEST_F(FakeDeviceTree, ResolvesComNames) {
   }
 }
 
+TEST_F(FakeDeviceTree, ConsolesAreLeftOutOfTheNumberingButAnExplicitNameWins) {
+  AddDevices({"ttyS0=4", "ttyS1=4", "ttyUSB0", "ttyUSB1"});
+  fs::create_directories(root_ / "sys" / "console");
+  std::ofstream(root_ / "sys" / "console" / "active") << "tty0 ttyS0 ttyUSB0\n";
+  env_["KRT01_COM3"] = Dev("ttyS0");
+
+  EXPECT_EQ(ActiveConsoles(tree_), (std::vector<std::string>{"tty0", "ttyS0", "ttyUSB0"}));
+  EXPECT_EQ(ListSerialDevices(tree_), (std::vector<std::string>{Dev("ttyUSB1"), Dev("ttyS1")}));
+
+  const ComMap map = DescribeComNames(tree_);
+  ASSERT_EQ(map.ports.size(), 4u);
+  const std::vector<std::optional<std::string>> devices = {Dev("ttyUSB1"), Dev("ttyS1"),
+                                                           Dev("ttyS0"), std::nullopt};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(map.ports[i].com_name, "COM" + std::to_string(i + 1));
+    EXPECT_EQ(map.ports[i].device, devices[i]);
+    EXPECT_EQ(map.ports[i].from_environment, i == 2);
+  }
+  ASSERT_EQ(map.skipped.size(), 2u);
+  EXPECT_EQ(map.skipped[0].path, Dev("ttyUSB0"));
+  EXPECT_EQ(map.skipped[1].path, Dev("ttyS0"));
+  EXPECT_EQ(map.skipped[1].reason, "kernel console");
+  EXPECT_EQ(ResolveComName("COM1", tree_), Dev("ttyUSB1"));
+  EXPECT_EQ(ResolveComName("COM3", tree_), Dev("ttyS0"));
+}
+
+TEST_F(FakeDeviceTree, NoConsoleFileSkipsNothing) {
+  AddDevices({"ttyS0=4"});
+  EXPECT_TRUE(ActiveConsoles(tree_).empty());
+  std::vector<SkippedDevice> skipped;
+  EXPECT_EQ(ListSerialDevices(tree_, &skipped), std::vector<std::string>{Dev("ttyS0")});
+  EXPECT_TRUE(skipped.empty());
+}
+
 }  // namespace
 }  // namespace krt

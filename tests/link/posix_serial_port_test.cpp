@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "link/port_text.h"
+#include "tests/link/process_helpers.h"
+#include "tests/link/scratch_dir.h"
 #include "tests/support/fake_clock.h"
 
 namespace krt {
@@ -25,12 +31,45 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using testing::DeadPid;
 using testing::FakeClock;
+using testing::LiveChild;
+using testing::ScratchDir;
 
 int CountOpenFds() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// The settings a port must leave as it found them.
+::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag) return ::testing::AssertionFailure() << "c_iflag differs";
+  if (a.c_oflag != b.c_oflag) return ::testing::AssertionFailure() << "c_oflag differs";
+  if (a.c_cflag != b.c_cflag) return ::testing::AssertionFailure() << "c_cflag differs";
+  if (a.c_lflag != b.c_lflag) return ::testing::AssertionFailure() << "c_lflag differs";
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return ::testing::AssertionFailure() << "c_cc[" << i << "] differs";
+  }
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) {
+    return ::testing::AssertionFailure() << "speed differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A cooked terminal with everything on that the generator's line must have off.
+termios Cooked(const termios& start) {
+  termios cooked = start;
+  cooked.c_cflag = (cooked.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CRTSCTS;
+  cooked.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 5;
+  cooked.c_cc[VINTR] = 3;
+  cfsetspeed(&cooked, B9600);
+  return cooked;
 }
 
 // Bytes a cooked terminal would translate, swallow or act on.
@@ -46,6 +85,9 @@ class PtyPort : public ::testing::Test {
     slave_path_ = ::ttyname(slave_);
     env_["KRT01_COM1"] = slave_path_;
     tree_.dev_dir = (fs::temp_directory_path() / "krt01-no-such-dev-dir").string();
+    lock_dir_ = scratch_ / "lock";
+    fs::create_directory(lock_dir_);
+    tree_.lock_dirs = {lock_dir_};
     tree_.getenv = [this](const char* name) -> const char* {
       auto it = env_.find(name);
       return it == env_.end() ? nullptr : it->second.c_str();
@@ -55,6 +97,37 @@ class PtyPort : public ::testing::Test {
     if (master_ >= 0) ::close(master_);
     ::close(slave_);
     EXPECT_EQ(CountOpenFds(), fds_before_) << "a descriptor leaked";
+    EXPECT_EQ(LockDirEntries(), std::vector<std::string>{}) << "a lock file outlived its port";
+  }
+
+  std::vector<std::string> LockDirEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(lock_dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The name this program's lock file has for the pty, and the device-number name.
+  std::string OwnLockName() const { return "LCK..pts_" + slave_path_.substr(9); }
+  std::string NumbersLockName() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(slave_path_.c_str(), &info), 0);
+    char name[32];
+    std::snprintf(name, sizeof name, "LCK.%03u.%03u", major(info.st_rdev), minor(info.st_rdev));
+    return name;
+  }
+
+  termios SlaveSettings() {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave_, &t), 0);
+    return t;
+  }
+
+  int SlaveQueued() {
+    int queued = -1;
+    EXPECT_EQ(::ioctl(slave_, FIONREAD, &queued), 0);
+    return queued;
   }
 
   void CloseMaster() {
@@ -114,21 +187,15 @@ class PtyPort : public ::testing::Test {
   int slave_ = -1;
   std::string slave_path_;
   std::map<std::string, std::string> env_;
+  ScratchDir scratch_;
+  std::string lock_dir_;
   DeviceTree tree_;
   FakeClock clock_;
 };
 
 TEST_F(PtyPort, AppliesTheGeneratorsLineSettings) {
   // Start from a terminal that is cooked and has everything the port must turn off.
-  termios cooked{};
-  ASSERT_EQ(::tcgetattr(slave_, &cooked), 0);
-  cooked.c_cflag = (cooked.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CRTSCTS;
-  cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK;
-  cooked.c_oflag |= OPOST | ONLCR;
-  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
-  cooked.c_cc[VMIN] = 1;
-  cooked.c_cc[VTIME] = 5;
-  cfsetspeed(&cooked, B9600);
+  const termios cooked = Cooked(SlaveSettings());
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &cooked), 0);
 
   PosixSerialPort port(clock_, tree_);
@@ -381,6 +448,8 @@ TEST_F(PtyPort, SetUpFailuresAreReportedByKind) {
       {"character device that is no terminal", "/dev/null", PortError::Kind::kNotSerial,
        "/dev/null"},
       {"nothing behind COM2", "", PortError::Kind::kMissing, ""},
+      {"a 5,000-character value", "/tmp/" + std::string(5000, 'x'), PortError::Kind::kOther,
+       "/tmp/" + std::string(5000, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -391,6 +460,7 @@ TEST_F(PtyPort, SetUpFailuresAreReportedByKind) {
     EXPECT_EQ(error->kind, c.kind);
     EXPECT_EQ(error->path, c.path);
     EXPECT_NE(error->reason, "");
+    EXPECT_LT(error->reason.size(), 200u);
     port.Close();
     port.Close();
     // The failed port is closed: I/O on it fails rather than touching a stale descriptor.
@@ -414,6 +484,201 @@ TEST_F(PtyPort, CloseIsSafeAnyTime) {
   EXPECT_EQ(port.PollWrite(taken), IoStatus::kFailed);
   EXPECT_EQ(taken, 0u);
   EXPECT_EQ(port.Open("COM1"), std::nullopt);
+}
+
+TEST_F(PtyPort, LeavesTheTerminalAsItFoundIt) {
+  const termios cooked = Cooked(SlaveSettings());
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &cooked), 0);
+  const termios found = SlaveSettings();
+
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  EXPECT_FALSE(SameSettings(found, SlaveSettings())) << "the port did not set the line up";
+  const uint8_t byte = 0x55;
+  port.StartWrite(&byte, 1);
+  std::size_t taken = 0;
+  EXPECT_EQ(port.PollWrite(taken), IoStatus::kComplete);
+  port.Close();
+  EXPECT_TRUE(SameSettings(found, SlaveSettings()));
+
+  // A second exchange on the same object restores as well.
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  port.Close();
+  EXPECT_TRUE(SameSettings(found, SlaveSettings()));
+}
+
+TEST_F(PtyPort, AnotherProgramsExclusiveModeIsBusyAndLeftAlone) {
+  // The holder's line is raw, so that its input queue counts bytes rather than lines.
+  termios raw = SlaveSettings();
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &raw), 0);
+  const termios found = SlaveSettings();
+  ASSERT_EQ(::ioctl(slave_, TIOCEXCL), 0);
+  MasterWrite({1, 2, 3});
+  WaitQueued(3);
+
+  // Root's open passes TIOCEXCL: the port must ask, not rely on the open being refused.
+  PosixSerialPort port(clock_, tree_);
+  std::optional<PortError> error = port.Open("COM1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+  EXPECT_NE(error->reason.find("another program holds the port"), std::string::npos)
+      << error->reason;
+  port.Purge();
+  port.Close();
+
+  EXPECT_EQ(SlaveExclusive(), 1) << "another program's exclusive mode was cleared";
+  EXPECT_EQ(SlaveQueued(), 3) << "the holder's input was flushed";
+  EXPECT_TRUE(SameSettings(found, SlaveSettings()));
+
+  ASSERT_EQ(::ioctl(slave_, TIOCNXCL), 0);
+  EXPECT_EQ(port.Open("COM1"), std::nullopt);
+}
+
+TEST_F(PtyPort, LockFilesOfOtherProgramsRefuseOrMakeWay) {
+  LiveChild holder;
+  const int dead = DeadPid();
+  const std::string link = scratch_ / "generator";
+  fs::create_symlink(slave_path_, link);
+  std::string link_lock = "LCK.." + link;
+  std::replace(link_lock.begin(), link_lock.end(), '/', '_');
+
+  struct Case {
+    const char* label;
+    bool via_link;  // COM1 names the symbolic link rather than the pty
+    std::string name;
+    std::string content;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {"live holder", false, OwnLockName(), LockFileContent(holder.pid()), true},
+      {"live holder of the device numbers", false, NumbersLockName(), LockFileContent(holder.pid()),
+       true},
+      {"live holder of the pty, opened through a link", true, OwnLockName(),
+       LockFileContent(holder.pid()), true},
+      {"live holder of the link's name", true, link_lock, LockFileContent(holder.pid()), true},
+      {"stale file", false, OwnLockName(), LockFileContent(dead), false},
+      {"stale file of the link's name", true, link_lock, LockFileContent(dead), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    env_["KRT01_COM1"] = c.via_link ? link : slave_path_;
+    const std::string file = lock_dir_ + "/" + c.name;
+    std::ofstream(file) << c.content;
+
+    PosixSerialPort port(clock_, tree_);
+    std::optional<PortError> error = port.Open("COM1");
+    if (c.busy) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+      EXPECT_NE(error->reason.find("holds the lock file " + file), std::string::npos)
+          << error->reason;
+      EXPECT_NE(error->reason.find("pid " + std::to_string(holder.pid())), std::string::npos)
+          << error->reason;
+      port.Close();
+      EXPECT_EQ(LockDirEntries(), std::vector<std::string>{c.name}) << "the holder's file is kept";
+      fs::remove(file);
+    } else {
+      ASSERT_EQ(error, std::nullopt) << error->reason;
+      EXPECT_EQ(port.LockFilePath(), lock_dir_ + "/" + OwnLockName());
+      EXPECT_FALSE(fs::exists(file) && c.name != OwnLockName()) << "the stale file stayed";
+      port.Close();
+    }
+  }
+}
+
+TEST_F(PtyPort, OwnLockFileLastsForTheExchangeOnly) {
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  const std::string own = lock_dir_ + "/" + OwnLockName();
+  ASSERT_EQ(port.LockFilePath(), own);
+  std::ifstream file(own);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, LockFileContent(::getpid()));
+
+  // Another port of this program is kept out by the flock, and leaves the file alone.
+  PosixSerialPort second(clock_, tree_);
+  ASSERT_TRUE(second.Open("COM1"));
+  second.Close();
+  EXPECT_TRUE(fs::exists(own));
+
+  port.Close();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(port.LockFilePath(), "");
+
+  // A failed open took the lock before it failed; Close removes it.
+  ASSERT_EQ(::ioctl(slave_, TIOCEXCL), 0);
+  ASSERT_TRUE(port.Open("COM1"));
+  EXPECT_TRUE(fs::exists(own));
+  port.Close();
+  EXPECT_FALSE(fs::exists(own));
+  ASSERT_EQ(::ioctl(slave_, TIOCNXCL), 0);
+
+  // No lock folder to write to is no error.
+  tree_.lock_dirs = {scratch_ / "missing", "/proc/version"};
+  PosixSerialPort unlocked(clock_, tree_);
+  EXPECT_EQ(unlocked.Open("COM1"), std::nullopt);
+  EXPECT_EQ(unlocked.LockFilePath(), "");
+}
+
+TEST_F(PtyPort, WriteWithNoProgressForAWholeTimeoutFails) {
+  struct Case {
+    const char* label;
+    bool stop_output;  // otherwise the output queue is filled first
+  };
+  for (const Case c : {Case{"output stopped", true}, Case{"output queue full", false}}) {
+    SCOPED_TRACE(c.label);
+    PosixSerialPort port(clock_, tree_);
+    ASSERT_EQ(port.Open("COM1"), std::nullopt);
+    Bytes big(1 << 20, 0xA5);
+    std::size_t taken = 0;
+    if (c.stop_output) {
+      ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+    } else {
+      port.StartWrite(big.data(), big.size());
+      clock_.Advance(250);
+      ASSERT_EQ(port.PollWrite(taken), IoStatus::kComplete);
+      ASSERT_GT(taken, 0u);
+    }
+
+    const Bytes piece(64, 0x55);
+    port.StartWrite(piece.data(), piece.size());
+    EXPECT_EQ(port.PollWrite(taken), IoStatus::kPending);
+    clock_.Advance(249);
+    EXPECT_EQ(port.PollWrite(taken), IoStatus::kPending);
+    clock_.Advance(1);
+    EXPECT_EQ(port.PollWrite(taken), IoStatus::kFailed);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(port.FailureReason(), slave_path_ +
+                                        ": the write made no progress for 250 ms (flow control "
+                                        "or a stuck line?)");
+    EXPECT_EQ(port.PollWrite(taken), IoStatus::kFailed) << "a failed write stays failed";
+
+    if (c.stop_output) {
+      ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+    }
+    port.Close();
+    MasterRead(big.size(), 50);
+  }
+}
+
+TEST_F(PtyPort, ReasonsShowALongPathCut) {
+  const std::string link = scratch_ / std::string(200, 'L');
+  fs::create_symlink(slave_path_, link);
+  env_["KRT01_COM1"] = link;
+  PosixSerialPort port(clock_, tree_);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  EXPECT_EQ(port.DevicePath(), link);
+  EXPECT_EQ(port.LockFilePath(), lock_dir_ + "/" + OwnLockName());
+
+  uint8_t byte = 0;
+  port.StartRead(&byte, 1);
+  CloseMaster();
+  std::size_t count = 0;
+  ASSERT_EQ(port.PollRead(count), IoStatus::kFailed);
+  EXPECT_EQ(port.FailureReason(), PrintablePath(link) + ": the line hung up");
+  EXPECT_LT(port.FailureReason().size(), 150u);
+  port.Close();
 }
 
 }  // namespace

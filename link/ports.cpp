@@ -1,0 +1,226 @@
+#include "link/ports.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "link/port_text.h"
+#include "link/posix_serial_port.h"
+#include "link/proc_view.h"
+#include "link/uucp_lock.h"
+
+namespace krt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxShownFact = 64;
+
+// What is looked up once per mapped device.
+struct Device {
+  std::string path;
+  std::string resolved;  // empty when the path leads nowhere
+  std::optional<struct stat> info;
+};
+
+std::string ByIdLink(const DeviceTree& tree, const std::string& resolved) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(tree.dev_dir + "/serial/by-id", error)) {
+    const std::string link = entry.path().string();
+    if (ResolvedPath(link) == resolved) return link;
+  }
+  return {};
+}
+
+std::string LockFileHolder(const DeviceTree& tree, const Device& device) {
+  std::optional<DeviceNumbers> numbers;
+  if (device.info && S_ISCHR(device.info->st_mode)) {
+    numbers = DeviceNumbers{major(device.info->st_rdev), minor(device.info->st_rdev)};
+  }
+  const LockNames names = LockFileNames(device.path, device.resolved, numbers);
+  const std::optional<LockHolder> holder = FindLockHolder(tree.lock_dirs, names.checked, false);
+  if (!holder) return {};
+  return "lock file " + PrintablePath(holder->file) + " of " +
+         DescribeProcess(tree.proc_dir, holder->pid);
+}
+
+std::string FileLockHolder(const DeviceTree& tree, const Device& device,
+                           const std::vector<FileLockEntry>& locks) {
+  if (!device.info) return {};
+  for (const FileLockEntry& lock : locks) {
+    if (lock.dev_major != major(device.info->st_dev) ||
+        lock.dev_minor != minor(device.info->st_dev) || lock.inode != device.info->st_ino) {
+      continue;
+    }
+    const std::string who =
+        lock.pid > 0 ? DescribeProcess(tree.proc_dir, lock.pid) : std::string("another program");
+    return "locked by " + who;
+  }
+  return {};
+}
+
+std::vector<FileLockEntry> ReadProcLocks(const DeviceTree& tree) {
+  std::ifstream file(tree.proc_dir + "/locks");
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return ParseProcLocks(text);
+}
+
+bool AllDigits(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+// The pids with a descriptor on each of `resolved` (same order); a descriptor's link names
+// the file it has open by its real path. Processes this user may not look into are skipped.
+std::vector<std::vector<int>> Openers(const DeviceTree& tree,
+                                      const std::vector<std::string>& resolved) {
+  std::vector<std::vector<int>> openers(resolved.size());
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator(tree.proc_dir, error)) {
+    const std::string name = process.path().filename().string();
+    if (!AllDigits(name)) continue;
+    const int pid = std::atoi(name.c_str());
+    std::error_code fd_error;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+      std::error_code link_error;
+      const std::string target = fs::read_symlink(fd.path(), link_error).string();
+      if (link_error) continue;
+      for (std::size_t i = 0; i < resolved.size(); ++i) {
+        std::vector<int>& pids = openers[i];
+        if (!resolved[i].empty() && target == resolved[i] &&
+            std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+          pids.push_back(pid);
+        }
+      }
+    }
+  }
+  for (std::vector<int>& pids : openers) std::sort(pids.begin(), pids.end());
+  return openers;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += separator;
+    joined += part;
+  }
+  return joined;
+}
+
+std::string Shown(const std::string& fact) {
+  return PrintableText(fact, kMaxShownFact);
+}
+
+}  // namespace
+
+PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
+  const ComMap map = DescribeComNames(tree);
+  PortsReport report;
+  report.skipped = map.skipped;
+
+  std::vector<Device> devices;
+  for (const ComMapping& mapping : map.ports) {
+    Device device;
+    if (mapping.device) {
+      device.path = *mapping.device;
+      device.resolved = ResolvedPath(device.path);
+      struct stat info {};
+      if (::stat(device.path.c_str(), &info) == 0) device.info = info;
+    }
+    devices.push_back(std::move(device));
+  }
+  std::vector<std::string> resolved;
+  for (const Device& device : devices) resolved.push_back(device.resolved);
+  const std::vector<std::vector<int>> openers = Openers(tree, resolved);
+  const std::vector<FileLockEntry> locks = ReadProcLocks(tree);
+  const std::vector<std::string> consoles = ActiveConsoles(tree);
+
+  for (std::size_t i = 0; i < map.ports.size(); ++i) {
+    PortStatus port;
+    port.mapping = map.ports[i];
+    const Device& device = devices[i];
+    if (port.mapping.device) {
+      if (!device.resolved.empty()) {
+        port.by_id = ByIdLink(tree, device.resolved);
+        const std::string name = fs::path(device.resolved).filename().string();
+        port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
+      }
+      if (facts) port.facts = facts->Lookup(device.path);
+      for (int pid : openers[i]) port.open_in.push_back(DescribeProcess(tree.proc_dir, pid));
+      port.busy = LockFileHolder(tree, device);
+      if (port.busy.empty()) port.busy = FileLockHolder(tree, device, locks);
+      if (port.busy.empty() && !port.open_in.empty() &&
+          TerminalExclusive(device.path).value_or(false)) {
+        port.busy = "exclusive mode, open in " + Join(port.open_in, ", ");
+      }
+    }
+    report.ports.push_back(std::move(port));
+  }
+  return report;
+}
+
+std::string PortLine(const PortStatus& port) {
+  const ComMapping& mapping = port.mapping;
+  std::string line = mapping.com_name + ": ";
+  if (!mapping.device) return line + "no device";
+  line += PrintablePath(*mapping.device);
+  if (mapping.from_environment) line += " (KRT01_" + mapping.com_name + ")";
+
+  const DeviceFacts& f = port.facts;
+  const std::string ids = f.vendor_id.empty() && f.product_id.empty()
+                              ? ""
+                              : Shown(f.vendor_id) + ":" + Shown(f.product_id);
+  const std::string serial = f.serial.empty() ? "" : "serial " + Shown(f.serial);
+  const std::string details = Join({ids, serial, Shown(f.driver)}, ", ");
+  const std::string name = Shown(f.product.empty() ? f.manufacturer : f.product);
+  if (!name.empty()) {
+    line += " — " + name;
+    if (!details.empty()) line += " (" + details + ")";
+  } else if (!details.empty()) {
+    line += " — " + details;
+  }
+
+  if (port.console) line += "; kernel console";
+  if (!port.busy.empty()) {
+    line += "; busy: " + port.busy;
+  } else if (!port.open_in.empty()) {
+    line += "; open in " + Join(port.open_in, ", ");
+  }
+  return line;
+}
+
+std::string PortTooltip(const PortsReport& report, std::size_t index) {
+  if (index >= report.ports.size()) return {};
+  std::string tip = PortLine(report.ports[index]);
+  if (report.ports[index].mapping.from_environment || report.skipped.empty()) return tip;
+  std::vector<std::string> skipped;
+  for (const SkippedDevice& device : report.skipped) {
+    skipped.push_back(PrintablePath(device.path) + " (" + device.reason + ")");
+  }
+  return tip + "; skipped: " + Join(skipped, ", ");
+}
+
+std::string FormatPorts(const PortsReport& report) {
+  std::string text;
+  for (const PortStatus& port : report.ports) {
+    text += PortLine(port) + "\n";
+    if (!port.by_id.empty()) text += "      by-id: " + PrintablePath(port.by_id) + "\n";
+  }
+  for (const SkippedDevice& device : report.skipped) {
+    text += "skipped: " + PrintablePath(device.path) + " (" + device.reason + ")\n";
+  }
+  return text;
+}
+
+}  // namespace krt
