@@ -1,11 +1,14 @@
 #include "link/ports.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,28 +85,41 @@ bool AllDigits(const std::string& name) {
 
 // The pids with a descriptor on each of `resolved` (same order); a descriptor's link names
 // the file it has open by its real path. Processes this user may not look into are skipped.
+// Plain directory calls: a desktop has thousands of descriptors, and this runs on a hover.
 std::vector<std::vector<int>> Openers(const DeviceTree& tree,
                                       const std::vector<std::string>& resolved) {
   std::vector<std::vector<int>> openers(resolved.size());
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator(tree.proc_dir, error)) {
-    const std::string name = process.path().filename().string();
+  DIR* proc = ::opendir(tree.proc_dir.c_str());
+  if (proc == nullptr) return openers;
+  while (const dirent* process = ::readdir(proc)) {
+    const std::string name = process->d_name;
     if (!AllDigits(name)) continue;
     const int pid = std::atoi(name.c_str());
-    std::error_code fd_error;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
-      std::error_code link_error;
-      const std::string target = fs::read_symlink(fd.path(), link_error).string();
-      if (link_error) continue;
+    const int fd_dir =
+        ::openat(::dirfd(proc), (name + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) continue;
+    DIR* fds = ::fdopendir(fd_dir);
+    if (fds == nullptr) {
+      ::close(fd_dir);
+      continue;
+    }
+    char target[PATH_MAX];
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      const ssize_t length = ::readlinkat(fd_dir, fd->d_name, target, sizeof target);
+      if (length <= 0) continue;
+      const std::string_view link(target, static_cast<std::size_t>(length));
       for (std::size_t i = 0; i < resolved.size(); ++i) {
         std::vector<int>& pids = openers[i];
-        if (!resolved[i].empty() && target == resolved[i] &&
+        if (!resolved[i].empty() && link == resolved[i] &&
             std::find(pids.begin(), pids.end(), pid) == pids.end()) {
           pids.push_back(pid);
         }
       }
     }
+    ::closedir(fds);
   }
+  ::closedir(proc);
   for (std::vector<int>& pids : openers) std::sort(pids.begin(), pids.end());
   return openers;
 }

@@ -33,8 +33,6 @@ constexpr speed_t kBaud = B19200;
 // anything in particular is reported as.
 enum class Step { kOpen, kCheck, kLock, kExclusive, kGetSettings, kSetSettings, kModemLines };
 
-constexpr char kBusyReason[] = "busy: another program holds the port";
-
 // Every errno of the set-up goes through here, so the same cause always reads the same way.
 // `info` is the device's stat() when known; a refused permission then names its owner, group
 // and mode.
@@ -58,7 +56,7 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
 #endif
     case EAGAIN:
       error.kind = PortError::Kind::kBusy;
-      error.reason = kBusyReason;
+      error.reason = "busy: another program holds the port";
       return error;
     case ENOENT:
     case ENXIO:

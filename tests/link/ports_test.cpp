@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -250,6 +251,10 @@ TEST(ParseProcLocks, ReadsGrantedLocks) {
 
 // The real /proc, locks and a pseudo-terminal: what a port of this program holds shows.
 TEST(PortsOnAPty, SeesFlockAndExclusiveModeThroughTheSystem) {
+  const auto count_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto fds_before = count_fds();
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -287,6 +292,7 @@ TEST(PortsOnAPty, SeesFlockAndExclusiveModeThroughTheSystem) {
   EXPECT_EQ(exclusive, 1) << "the listing cleared the exclusive mode";
   ::close(slave);
   ::close(master);
+  EXPECT_EQ(count_fds(), fds_before) << "a descriptor leaked";
 }
 
 TEST(UdevDeviceFacts, KnowsNothingOfWhatIsNoUsbDevice) {
