@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace krt::config {
+
+// A value given on the command line, as the field text it becomes.
+struct OptionText {
+  std::string text;  // the field's masked text: "65,000", " 99,9", "1"
+  // The field holds a different value from the one given ("75" became "65,000"): the value
+  // was limited, snapped to a level or a 125 kHz step, or had more decimals than the field.
+  bool changed = false;
+};
+
+// `value` as a frequency field (kinds 0-3, 7) in MHz, the level field in its displayed unit, or
+// the number field would hold it after typing and Enter. The decimal separator is a point or a
+// comma; blanks around the number are ignored. The value becomes the field's digits, which then
+// go through the field's parsing, limits and snapping (NormaliseFieldText):
+//   - a kHz part between 125 kHz steps is truncated to the step below ("12.3" -> "12,250"),
+//     a level snaps to one of the generator's levels ("100" -> " 99,9");
+//   - decimals past the field's (three in MHz, one in the level) are cut, as the field cannot
+//     hold them ("12.2501" -> "12,250");
+//   - a value too large for the field's digits is taken as above the field's maximum and
+//     limited like any other ("100" MHz -> "65,000", "1000" -> "118,0", "12" -> "8");
+//   - a number is digits only: "0" becomes "1" and "9" becomes "8".
+// Any of these that changes the value sets `changed`. Text that is not such a number (empty,
+// a sign, an exponent, letters, two separators, decimals in the number) is an error naming
+// `option` and the text. Any other kind is an error.
+Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string_view option);
+
+// A label given as UTF-8 to the label field's text: Windows-1251, padded with blanks to 16
+// characters. Trailing blanks are not significant. Longer than 16 characters, a character
+// Windows-1251 cannot hold or a control character is an error naming `option`.
+Result<std::string> OptionLabelText(std::string_view utf8, std::string_view option);
+
+// "pilot", "continuous" or "scanning" to the mode index; anything else is an error naming
+// `option` and listing the three.
+Result<int> OptionMode(std::string_view name, std::string_view option);
+
+}  // namespace krt::config

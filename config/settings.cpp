@@ -1,0 +1,310 @@
+#include "config/settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "protocol/editing.h"
+#include "protocol/frames.h"
+#include "trace/cp1251.h"
+
+namespace krt::config {
+namespace {
+
+constexpr std::string_view kModeNames[kModeCount] = {"pilot", "continuous", "scanning"};
+constexpr std::string_view kFieldKeys[kFieldKindCount] = {"f1",    "f2",     "f3",  "f4",
+                                                          "level", "label", "number", "sync"};
+
+Error MakeError(std::string_view key, std::string_view message) {
+  std::string text(key);
+  text += ": ";
+  text += message;
+  return {std::string(key), std::move(text)};
+}
+
+// Shortest text that reads back as the same double: 12.3, 75, 4.875.
+std::string NumberText(double x) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
+  return std::string(buffer, end);
+}
+
+std::string LevelText(unsigned tenths) {
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
+
+std::string Hex(unsigned value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
+  return buffer;
+}
+
+// Windows-1251 maps every byte but 0x98 to a character; the control bytes are characters too,
+// but none can be typed into the label field.
+bool IsLabelByte(unsigned char byte) {
+  return byte >= 0x20 && byte != 0x7F && byte != 0x98;
+}
+
+// Length (1-4) and code point of the UTF-8 sequence at the start of `s`; length 0 when it is
+// malformed, overlong, a surrogate or beyond U+10FFFF.
+struct CodePoint {
+  std::size_t length = 0;
+  uint32_t value = 0;
+};
+
+CodePoint DecodeUtf8(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  uint32_t value = 0;
+  uint32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (s.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    value = (value << 6) | (byte(i) & 0x3Fu);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return {length, value};
+}
+
+std::string Quoted(std::string_view cp1251) {
+  return '"' + Cp1251ToUtf8(cp1251) + '"';
+}
+
+}  // namespace
+
+std::string_view ModeName(int mode) {
+  return mode >= 0 && mode < kModeCount ? kModeNames[mode] : std::string_view();
+}
+
+std::optional<int> ModeFromName(std::string_view name) {
+  for (int i = 0; i < kModeCount; ++i) {
+    if (kModeNames[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::string_view FieldKey(int kind) {
+  return kind >= 0 && kind < kFieldKindCount ? kFieldKeys[kind] : std::string_view();
+}
+
+Result<uint32_t> FrequencyFromMegahertz(double mhz, int kind, std::string_view key) {
+  const std::string given = NumberText(mhz);
+  if (kind == kFieldSync) {
+    if (!(mhz >= 4.875 && mhz <= 65)) {
+      return {std::nullopt, MakeError(key, given + " MHz is outside 4.875 to 65 MHz")};
+    }
+  } else if (mhz != 0 && !(mhz >= 5 && mhz <= 65)) {
+    return {std::nullopt, MakeError(key, given + " MHz is outside 5 to 65 MHz (0 is off)")};
+  }
+  // Multiplying by 8 is exact, and so is every 125 kHz step written in decimal.
+  const double steps = mhz * 8;
+  const double below = std::floor(steps);
+  if (steps != below) {
+    return {std::nullopt,
+            MakeError(key, given + " MHz is not a whole 125 kHz step (the nearest are " +
+                               NumberText(below / 8) + " and " + NumberText((below + 1) / 8) +
+                               " MHz)")};
+  }
+  return {static_cast<uint32_t>(below), {}};
+}
+
+Result<unsigned> LevelFromNumber(double level, std::string_view key) {
+  const std::string given = NumberText(level);
+  if (!(level >= 72 && level <= 118)) {
+    return {std::nullopt, MakeError(key, given + " is outside 72.0 to 118.0")};
+  }
+  // A decimal tenth is never exact in binary; 99.9 * 10 lands a rounding error from 999.
+  const double tenths = std::nearbyint(level * 10);
+  if (std::fabs(level * 10 - tenths) > 1e-6) {
+    return {std::nullopt, MakeError(key, given + " has more than one decimal")};
+  }
+  const auto wanted = static_cast<unsigned>(tenths);
+  const uint8_t code = LevelToCode(wanted);
+  const unsigned snapped = CodeToLevel(code);
+  if (snapped != wanted) {
+    const unsigned low = snapped < wanted ? snapped : CodeToLevel(static_cast<uint8_t>(code - 1));
+    const unsigned high = snapped < wanted ? CodeToLevel(static_cast<uint8_t>(code + 1)) : snapped;
+    return {std::nullopt, MakeError(key, given + " is not one of the generator's levels (the nearest are " +
+                                             LevelText(low) + " and " + LevelText(high) + ")")};
+  }
+  return {wanted, {}};
+}
+
+Result<uint32_t> NumberFromInteger(long long number, std::string_view key) {
+  if (number < 1 || number > 8) {
+    return {std::nullopt, MakeError(key, std::to_string(number) + " is outside 1 to 8")};
+  }
+  return {static_cast<uint32_t>(number), {}};
+}
+
+Result<unsigned> BatteryFromInteger(long long charge, std::string_view key) {
+  if (charge < 0 || charge > 255) {
+    return {std::nullopt, MakeError(key, std::to_string(charge) + " is outside 0 to 255")};
+  }
+  return {static_cast<unsigned>(charge), {}};
+}
+
+Result<std::string> LabelFromUtf8(std::string_view utf8, std::string_view key) {
+  while (!utf8.empty() && utf8.back() == ' ') utf8.remove_suffix(1);
+  std::string label;
+  std::size_t characters = 0;
+  for (std::string_view rest = utf8; !rest.empty(); ++characters) {
+    const CodePoint c = DecodeUtf8(rest);
+    if (c.length == 0) return {std::nullopt, MakeError(key, "is not valid UTF-8")};
+    rest.remove_prefix(c.length);
+  }
+  if (characters > kLabelSize) {
+    return {std::nullopt, MakeError(key, std::to_string(characters) + " characters, at most " +
+                                             std::to_string(kLabelSize))};
+  }
+  for (std::string_view rest = utf8; !rest.empty();) {
+    const CodePoint c = DecodeUtf8(rest);
+    const std::string_view sequence = rest.substr(0, c.length);
+    rest.remove_prefix(c.length);
+    const std::string name = "U+" + Hex(c.value, 4);
+    if (c.value < 0x20 || (c.value >= 0x7F && c.value < 0xA0)) {
+      return {std::nullopt, MakeError(key, "control character " + name + " is not allowed")};
+    }
+    // Utf8ToCp1251 writes "?" for what it cannot convert, so only the way back tells a "?"
+    // that was typed from one that stands in for something else.
+    const std::string byte = Utf8ToCp1251(sequence);
+    if (byte.size() != 1 || Cp1251ToUtf8(byte) != sequence) {
+      return {std::nullopt, MakeError(key, '"' + std::string(sequence) + "\" (" + name +
+                                               ") is not a Windows-1251 character")};
+    }
+    label += byte;
+  }
+  return {std::move(label), {}};
+}
+
+std::optional<Error> CheckSettings(const Settings& s) {
+  for (int i = 0; i < 4; ++i) {
+    if (!s.frequency[i]) continue;
+    const auto code = FrequencyFromMegahertz(*s.frequency[i] / 8.0, i, FieldKey(i));
+    if (!code) return code.error;
+  }
+  if (s.sync) {
+    const auto code = FrequencyFromMegahertz(*s.sync / 8.0, kFieldSync, FieldKey(kFieldSync));
+    if (!code) return code.error;
+  }
+  if (s.level) {
+    const auto level = LevelFromNumber(*s.level / 10.0, FieldKey(kFieldLevel));
+    if (!level) return level.error;
+  }
+  if (s.mode && ModeName(*s.mode).empty()) {
+    return MakeError("mode", std::to_string(*s.mode) + " is not a mode index (0 to 2)");
+  }
+  if (s.label) {
+    const std::string_view key = FieldKey(kFieldLabel);
+    if (s.label->size() > kLabelSize) {
+      return MakeError(key, std::to_string(s.label->size()) + " characters, at most 16");
+    }
+    for (std::size_t i = 0; i < s.label->size(); ++i) {
+      const auto byte = static_cast<unsigned char>((*s.label)[i]);
+      if (!IsLabelByte(byte)) {
+        return MakeError(key, "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
+                                  " is not a label character");
+      }
+    }
+    if (!s.label->empty() && s.label->back() == ' ') {
+      return MakeError(key, Quoted(*s.label) + " ends in blanks, which are not kept");
+    }
+  }
+  if (s.number) {
+    const auto number = NumberFromInteger(*s.number, FieldKey(kFieldNumber));
+    if (!number) return number.error;
+  }
+  if (s.battery) {
+    const auto battery = BatteryFromInteger(*s.battery, "battery");
+    if (!battery) return battery.error;
+  }
+  return std::nullopt;
+}
+
+FieldTexts FieldTextsFromSettings(const Settings& s) {
+  FieldTexts t;
+  for (int i = 0; i < 4; ++i) {
+    if (s.frequency[i]) t.field[i] = FormatFrequency(ClampFrequency(*s.frequency[i], i));
+  }
+  if (s.sync) t.field[kFieldSync] = FormatFrequency(ClampFrequency(*s.sync, kFieldSync));
+  if (s.level) t.field[kFieldLevel] = FormatLevel(CodeToLevel(LevelToCode(*s.level)));
+  if (s.mode) t.mode = *s.mode < -1 ? -1 : (*s.mode > 2 ? 2 : *s.mode);
+  if (s.label) {
+    std::string label = s.label->substr(0, kLabelSize);
+    label.resize(kLabelSize, ' ');
+    t.field[kFieldLabel] = std::move(label);
+  }
+  if (s.number) t.field[kFieldNumber] = FormatNumber(ClampNumber(*s.number));
+  if (s.battery) t.battery = FormatCharge(static_cast<uint8_t>(*s.battery > 255 ? 255 : *s.battery));
+  return t;
+}
+
+SettingsFromFields SettingsFromFieldTexts(const FieldTexts& t) {
+  SettingsFromFields out;
+  Settings& s = out.settings;
+  const auto note = [&](std::string_view key, std::string_view text) {
+    out.notes.push_back(std::string(key) + ": " + std::string(text));
+  };
+
+  // What Enter would make of the text is what the Set buttons send for it.
+  const auto canonical = [&](int kind) -> std::optional<unsigned> {
+    if (!t.field[kind]) return std::nullopt;
+    const std::string& text = *t.field[kind];
+    const std::string normal = NormaliseFieldText(text, kind);
+    if (normal != text) note(FieldKey(kind), Quoted(text) + " was read as " + Quoted(normal));
+    return ParseField(normal, kind);
+  };
+  for (int i = 0; i < 4; ++i) s.frequency[i] = canonical(i);
+  s.sync = canonical(kFieldSync);
+  s.level = canonical(kFieldLevel);
+  s.number = canonical(kFieldNumber);
+
+  if (t.mode && *t.mode >= 0 && *t.mode < kModeCount) {
+    s.mode = *t.mode;
+  } else if (t.mode && *t.mode != -1) {
+    note("mode", "index " + std::to_string(*t.mode) + " is not a mode; written as unknown");
+  }
+
+  if (const auto& text = t.field[kFieldLabel]) {
+    std::string label = *text;
+    if (label.size() > kLabelSize) {
+      note("label", Quoted(label) + " was cut to 16 characters, as the generator gets it");
+      label.resize(kLabelSize);
+    }
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    bool representable = true;
+    for (std::size_t i = 0; i < label.size() && representable; ++i) {
+      const auto byte = static_cast<unsigned char>(label[i]);
+      if (IsLabelByte(byte)) continue;
+      note("label", "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
+                        " cannot be written to a file; written as unknown");
+      representable = false;
+    }
+    if (representable) s.label = std::move(label);
+  }
+
+  if (const auto& text = t.battery) {
+    // The battery display's only form is FormatCharge's: a blank, the digits, "%".
+    unsigned value = 256;
+    if (text->size() >= 3) std::from_chars(text->data() + 1, text->data() + text->size() - 1, value);
+    if (value <= 255 && FormatCharge(static_cast<uint8_t>(value)) == *text) {
+      s.battery = value;
+    } else {
+      note("battery", Quoted(*text) + " is not a charge reading; written as unknown");
+    }
+  }
+  return out;
+}
+
+}  // namespace krt::config

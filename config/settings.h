@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/fields.h"
+
+namespace krt::config {
+
+// A problem with a value, a file or an option. `message` is complete and names the key (or
+// option) and the value as given, for example `f1: 75 MHz is outside 5-65 MHz (0 is off)`;
+// it never names the file, which the caller adds. `key` is the key or option alone, empty
+// when the problem is with the file as a whole.
+struct Error {
+  std::string key;
+  std::string message;
+};
+
+// A value, or the error that stopped it.
+template <typename T>
+struct Result {
+  std::optional<T> value;
+  Error error;
+
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// The mode selector's items.
+enum Mode : int { kModePilot = 0, kModeContinuous = 1, kModeScanning = 2 };
+inline constexpr int kModeCount = 3;
+
+// "pilot", "continuous", "scanning" for 0-2; empty for anything else.
+std::string_view ModeName(int mode);
+// The mode a name stands for; nothing for any other text (the names are lower case).
+std::optional<int> ModeFromName(std::string_view name);
+
+// The settings file's key for a field kind: "f1", "f2", "f3", "f4", "level", "label",
+// "number", "sync"; empty for anything else.
+std::string_view FieldKey(int kind);
+
+// One generator configuration as values. Every value may be unknown (nullopt): not given in a
+// file, or not answered by the generator. A value that is present is one the generator can
+// hold exactly:
+//   frequency  F1-F4 codes, 125 kHz steps: 0 (off) or 40-520 (5-65 MHz)
+//   level      tenths, one of the 62 levels of codes 10-71: CodeToLevel(LevelToCode(level))
+//              equals it (720, 728, ..., 999, ..., 1180)
+//   mode       0-2
+//   label      Windows-1251 bytes, at most 16, without trailing blanks; no control byte
+//              (below 0x20, 0x7F) and not 0x98, the one byte Windows-1251 leaves undefined
+//   number     1-8
+//   sync       code 39-520 (4.875-65 MHz)
+//   battery    charge in percent as the generator reports it, 0-255; read only
+struct Settings {
+  std::array<std::optional<uint32_t>, 4> frequency;
+  std::optional<unsigned> level;
+  std::optional<int> mode;
+  std::optional<std::string> label;
+  std::optional<uint32_t> number;
+  std::optional<uint32_t> sync;
+  std::optional<unsigned> battery;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Values in the file's units to Settings values, each refused with an error naming `key` and
+// the value. A frequency in MHz for a frequency kind (0-3 or 7): within its range and a whole
+// 125 kHz step. A level in its displayed unit: 72.0-118.0, at most one decimal (within 1e-6),
+// and one of the generator's levels (an error names the two nearest). A number 1-8. A battery
+// charge 0-255. A label as UTF-8: trailing blanks are dropped, then at most 16 characters,
+// each one Windows-1251 holds and none a control character; the value is Windows-1251.
+Result<uint32_t> FrequencyFromMegahertz(double mhz, int kind, std::string_view key);
+Result<unsigned> LevelFromNumber(double level, std::string_view key);
+Result<uint32_t> NumberFromInteger(long long number, std::string_view key);
+Result<unsigned> BatteryFromInteger(long long charge, std::string_view key);
+Result<std::string> LabelFromUtf8(std::string_view utf8, std::string_view key);
+
+// The first value outside the ranges above, as an error naming its key; nothing when every
+// present value is valid.
+std::optional<Error> CheckSettings(const Settings& settings);
+
+// The window's fields as texts, in the window's own form (Windows-1251 bytes). `field` is
+// indexed by field kind: the masked texts of the frequency, level and number fields
+// (" 5,000", " 99,9", "1"), the label's plain text (16 characters padded with blanks). `mode`
+// is the mode selector's index (-1 when no item is selected) and `battery` the battery
+// display (" 87%"). nullopt is a field without a value: not given, or not answered.
+struct FieldTexts {
+  std::array<std::optional<std::string>, kFieldKindCount> field;
+  std::optional<int> mode;
+  std::optional<std::string> battery;
+
+  bool operator==(const FieldTexts&) const = default;
+};
+
+// Values to the texts the fields show for them: FormatFrequency, FormatLevel, FormatNumber,
+// FormatCharge, the label padded with blanks to 16 characters. Each text is what typing the
+// value and Enter would leave in the field (NormaliseFieldText gives it back unchanged). An
+// unknown value gives nullopt. `settings` must pass CheckSettings; a value outside its range
+// is shown as the window would show it after Enter (a frequency limited, a level snapped).
+FieldTexts FieldTextsFromSettings(const Settings& settings);
+
+// Texts to values, as the Set buttons would send them and "Save settings" writes them.
+struct SettingsFromFields {
+  Settings settings;
+  // One line for every text that did not map exactly to a value, naming its key and text,
+  // for example `level: "256,8" was read as "118,0"`: a frequency, level or number text that
+  // is not in its canonical form is read as Enter would make it; a label longer than 16
+  // bytes is cut to 16 as the settings message does; a label with a byte the file cannot
+  // hold, a mode index outside -1..2 and a battery text not of the form " 87%" become
+  // unknown. A mode index of -1 (no item selected) is unknown without a note.
+  std::vector<std::string> notes;
+};
+SettingsFromFields SettingsFromFieldTexts(const FieldTexts& texts);
+
+}  // namespace krt::config
