@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "protocol/editing.h"
-#include "protocol/frames.h"
 #include "protocol/fields.h"
+#include "protocol/frames.h"
 
 namespace krt::config {
 namespace {
@@ -46,14 +46,13 @@ Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string
   std::string_view whole = v.substr(0, separator);
   const std::string_view fraction =
       separator == std::string_view::npos ? std::string_view() : v.substr(separator + 1);
-  const bool well_formed =
-      std::all_of(whole.begin(), whole.end(), IsDigit) &&
-      std::all_of(fraction.begin(), fraction.end(), IsDigit) &&
-      !(whole.empty() && fraction.empty()) &&
-      (digits->decimals > 0 || separator == std::string_view::npos);
+  const bool well_formed = std::all_of(whole.begin(), whole.end(), IsDigit) &&
+                           std::all_of(fraction.begin(), fraction.end(), IsDigit) &&
+                           !(whole.empty() && fraction.empty()) &&
+                           (digits->decimals > 0 || separator == std::string_view::npos);
   if (!well_formed) {
-    return {std::nullopt, OptionError(option, '"' + std::string(value) + "\" is not " +
-                                                  digits->what)};
+    return {std::nullopt,
+            OptionError(option, '"' + std::string(value) + "\" is not " + digits->what)};
   }
 
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);

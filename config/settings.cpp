@@ -12,7 +12,7 @@ namespace krt::config {
 namespace {
 
 constexpr std::string_view kModeNames[kModeCount] = {"pilot", "continuous", "scanning"};
-constexpr std::string_view kFieldKeys[kFieldKindCount] = {"f1",    "f2",     "f3",  "f4",
+constexpr std::string_view kFieldKeys[kFieldKindCount] = {"f1",    "f2",    "f3",     "f4",
                                                           "level", "label", "number", "sync"};
 
 Error MakeError(std::string_view key, std::string_view message) {
@@ -135,8 +135,9 @@ Result<unsigned> LevelFromNumber(double level, std::string_view key) {
   if (snapped != wanted) {
     const unsigned low = snapped < wanted ? snapped : CodeToLevel(static_cast<uint8_t>(code - 1));
     const unsigned high = snapped < wanted ? CodeToLevel(static_cast<uint8_t>(code + 1)) : snapped;
-    return {std::nullopt, MakeError(key, given + " is not one of the generator's levels (the nearest are " +
-                                             LevelText(low) + " and " + LevelText(high) + ")")};
+    return {std::nullopt,
+            MakeError(key, given + " is not one of the generator's levels (the nearest are " +
+                               LevelText(low) + " and " + LevelText(high) + ")")};
   }
   return {wanted, {}};
 }
@@ -246,7 +247,8 @@ FieldTexts FieldTextsFromSettings(const Settings& s) {
     t.field[kFieldLabel] = std::move(label);
   }
   if (s.number) t.field[kFieldNumber] = FormatNumber(ClampNumber(*s.number));
-  if (s.battery) t.battery = FormatCharge(static_cast<uint8_t>(*s.battery > 255 ? 255 : *s.battery));
+  if (s.battery)
+    t.battery = FormatCharge(static_cast<uint8_t>(*s.battery > 255 ? 255 : *s.battery));
   return t;
 }
 
@@ -297,7 +299,8 @@ SettingsFromFields SettingsFromFieldTexts(const FieldTexts& t) {
   if (const auto& text = t.battery) {
     // The battery display's only form is FormatCharge's: a blank, the digits, "%".
     unsigned value = 256;
-    if (text->size() >= 3) std::from_chars(text->data() + 1, text->data() + text->size() - 1, value);
+    if (text->size() >= 3)
+      std::from_chars(text->data() + 1, text->data() + text->size() - 1, value);
     if (value <= 255 && FormatCharge(static_cast<uint8_t>(value)) == *text) {
       s.battery = value;
     } else {

@@ -31,6 +31,16 @@ Error KeyError(std::string_view key, std::string_view message) {
   return {std::string(key), std::string(key) + ": " + std::string(message)};
 }
 
+// Line and column (both from 1) of the last of the first `read` bytes of `text`, the one the
+// parser stopped at.
+std::string LineAndColumn(std::string_view text, std::size_t read) {
+  const std::string_view before = text.substr(0, std::min(read, text.size()) - (read > 0));
+  const std::size_t newline = before.rfind('\n');
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t column = before.size() - (newline == std::string_view::npos ? 0 : newline + 1);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column + 1);
+}
+
 // A top-level member as read: its key and a scalar value, or an empty array or object standing
 // for a container of that kind, whose contents are never needed.
 struct Member {
@@ -60,9 +70,8 @@ class MemberReader {
     if (depth_ == 1) members_.push_back({std::move(k), nullptr});
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& e) {
-    error_ = FileError("not valid JSON at " + LineAndColumn(position) + ": " +
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = FileError("not valid JSON at " + LineAndColumn(text_, position) + ": " +
                        SyntaxDescription(e.what()));
     return false;
   }
@@ -91,16 +100,6 @@ class MemberReader {
     return true;
   }
 
-  // Line and column (both from 1) of the byte the parser stopped after.
-  std::string LineAndColumn(std::size_t position) const {
-    const std::string_view before = text_.substr(0, std::min(position, text_.size()));
-    const std::size_t newline = before.rfind('\n');
-    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-    const std::size_t column =
-        newline == std::string_view::npos ? before.size() : before.size() - newline - 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
-
   // The parser's message, "[json.exception.parse_error.101] parse error at line 1, column 5:
   // syntax error ...; last read: '...'; expected ...", without the prefix and position and
   // without the text last read, which may be bytes that are not UTF-8.
@@ -115,9 +114,8 @@ class MemberReader {
     const std::size_t last_read = out.find("; last read: '");
     if (last_read != std::string::npos) {
       const std::size_t expected = out.rfind("'; expected ");
-      const std::size_t tail = expected != std::string::npos && expected > last_read
-                                   ? expected + 1
-                                   : out.size();
+      const std::size_t tail =
+          expected != std::string::npos && expected > last_read ? expected + 1 : out.size();
       out.erase(last_read, tail - last_read);
     }
     return out;
@@ -232,8 +230,8 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
     const std::string name = v.get<std::string>();
     s.mode = ModeFromName(name);
     if (!s.mode) {
-      return KeyError(m.key, '"' + Shortened(name) +
-                                 "\" is not a mode (pilot, continuous or scanning)");
+      return KeyError(m.key,
+                      '"' + Shortened(name) + "\" is not a mode (pilot, continuous or scanning)");
     }
     return std::nullopt;
   }
@@ -268,16 +266,21 @@ bool IsBlank(std::string_view text) {
 Result<Settings> ParseSettingsFile(std::string_view text) {
   if (text.size() > kMaxSettingsFileSize) {
     return {std::nullopt, FileError("larger than " + std::to_string(kMaxSettingsFileSize) +
-                                        " bytes (" + std::to_string(text.size()) + ")")};
+                                    " bytes (" + std::to_string(text.size()) + ")")};
   }
   if (IsBlank(text)) return {std::nullopt, FileError("empty, where a JSON object was expected")};
 
+  // The parser takes a NUL byte for the end of the text and would ignore all that follows.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return {std::nullopt,
+            FileError("not valid JSON at " + LineAndColumn(text, nul + 1) + ": a NUL byte")};
+  }
   MemberReader reader(text);
   json::sax_parse(text.begin(), text.end(), &reader);
   if (reader.error()) return {std::nullopt, *reader.error()};
   if (!reader.top().is_object()) {
     return {std::nullopt, FileError(std::string("holds ") + TypeName(reader.top()) +
-                                        ", where a JSON object was expected")};
+                                    ", where a JSON object was expected")};
   }
 
   const std::vector<Member>& members = reader.members();
@@ -323,8 +326,7 @@ Result<std::string> ReadFileBounded(const std::string& path, std::size_t max_byt
     const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
     text.append(chunk, n);
     if (text.size() > max_bytes) {
-      return {std::nullopt,
-              FileError("larger than " + std::to_string(max_bytes) + " bytes")};
+      return {std::nullopt, FileError("larger than " + std::to_string(max_bytes) + " bytes")};
     }
     if (n < sizeof chunk) break;
   }
