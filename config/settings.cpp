@@ -57,17 +57,20 @@ CodePoint DecodeUtf8(std::string_view s) {
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {1, lead};
   std::size_t length = 0;
-  uint32_t value = 0;
   uint32_t min = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, min = 0x80;
+    length = 2;
+    min = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, min = 0x800;
+    length = 3;
+    min = 0x800;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, min = 0x10000;
+    length = 4;
+    min = 0x10000;
   } else {
     return {};
   }
+  uint32_t value = lead & (0x7Fu >> length);
   if (s.size() < length) return {};
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return {};
@@ -204,7 +207,7 @@ std::optional<Error> CheckSettings(const Settings& s) {
     if (!level) return level.error;
   }
   if (s.mode && ModeName(*s.mode).empty()) {
-    return MakeError("mode", std::to_string(*s.mode) + " is not a mode index (0 to 2)");
+    return MakeError(kModeKey, std::to_string(*s.mode) + " is not a mode index (0 to 2)");
   }
   if (s.label) {
     const std::string_view key = FieldKey(kFieldLabel);
@@ -227,7 +230,7 @@ std::optional<Error> CheckSettings(const Settings& s) {
     if (!number) return number.error;
   }
   if (s.battery) {
-    const auto battery = BatteryFromInteger(*s.battery, "battery");
+    const auto battery = BatteryFromInteger(*s.battery, kBatteryKey);
     if (!battery) return battery.error;
   }
   return std::nullopt;
@@ -247,8 +250,9 @@ FieldTexts FieldTextsFromSettings(const Settings& s) {
     t.field[kFieldLabel] = std::move(label);
   }
   if (s.number) t.field[kFieldNumber] = FormatNumber(ClampNumber(*s.number));
-  if (s.battery)
+  if (s.battery) {
     t.battery = FormatCharge(static_cast<uint8_t>(*s.battery > 255 ? 255 : *s.battery));
+  }
   return t;
 }
 
@@ -275,13 +279,14 @@ SettingsFromFields SettingsFromFieldTexts(const FieldTexts& t) {
   if (t.mode && *t.mode >= 0 && *t.mode < kModeCount) {
     s.mode = *t.mode;
   } else if (t.mode && *t.mode != -1) {
-    note("mode", "index " + std::to_string(*t.mode) + " is not a mode; written as unknown");
+    note(kModeKey, "index " + std::to_string(*t.mode) + " is not a mode; written as unknown");
   }
 
   if (const auto& text = t.field[kFieldLabel]) {
     std::string label = *text;
     if (label.size() > kLabelSize) {
-      note("label", Quoted(label) + " was cut to 16 characters, as the generator gets it");
+      note(FieldKey(kFieldLabel),
+           Quoted(label) + " was cut to 16 characters, as the generator gets it");
       label.resize(kLabelSize);
     }
     while (!label.empty() && label.back() == ' ') label.pop_back();
@@ -289,8 +294,8 @@ SettingsFromFields SettingsFromFieldTexts(const FieldTexts& t) {
     for (std::size_t i = 0; i < label.size() && representable; ++i) {
       const auto byte = static_cast<unsigned char>(label[i]);
       if (IsLabelByte(byte)) continue;
-      note("label", "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
-                        " cannot be written to a file; written as unknown");
+      note(FieldKey(kFieldLabel), "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
+                                      " cannot be written to a file; written as unknown");
       representable = false;
     }
     if (representable) s.label = std::move(label);
@@ -299,12 +304,13 @@ SettingsFromFields SettingsFromFieldTexts(const FieldTexts& t) {
   if (const auto& text = t.battery) {
     // The battery display's only form is FormatCharge's: a blank, the digits, "%".
     unsigned value = 256;
-    if (text->size() >= 3)
+    if (text->size() >= 3) {
       std::from_chars(text->data() + 1, text->data() + text->size() - 1, value);
+    }
     if (value <= 255 && FormatCharge(static_cast<uint8_t>(value)) == *text) {
       s.battery = value;
     } else {
-      note("battery", Quoted(*text) + " is not a charge reading; written as unknown");
+      note(kBatteryKey, Quoted(*text) + " is not a charge reading; written as unknown");
     }
   }
   return out;

@@ -12,7 +12,7 @@
 namespace krt::config {
 
 // A problem with a value, a file or an option. `message` is complete and names the key (or
-// option) and the value as given, for example `f1: 75 MHz is outside 5-65 MHz (0 is off)`;
+// option) and the value as given, for example `f1: 75 MHz is outside 5 to 65 MHz (0 is off)`;
 // it never names the file, which the caller adds. `key` is the key or option alone, empty
 // when the problem is with the file as a whole.
 struct Error {
@@ -38,9 +38,13 @@ std::string_view ModeName(int mode);
 // The mode a name stands for; nothing for any other text (the names are lower case).
 std::optional<int> ModeFromName(std::string_view name);
 
-// The settings file's key for a field kind: "f1", "f2", "f3", "f4", "level", "label",
-// "number", "sync"; empty for anything else.
+// The settings file's keys: for a field kind "f1", "f2", "f3", "f4", "level", "label",
+// "number", "sync" (empty for anything else); the format version, the mode and the battery
+// charge. Error messages and notes start with these.
 std::string_view FieldKey(int kind);
+inline constexpr std::string_view kFormatKey = "format";
+inline constexpr std::string_view kModeKey = "mode";
+inline constexpr std::string_view kBatteryKey = "battery";
 
 // One generator configuration as values. Every value may be unknown (nullopt): not given in a
 // file, or not answered by the generator. A value that is present is one the generator can

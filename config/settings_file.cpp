@@ -17,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kFormatKey = "format";
-constexpr std::string_view kModeKey = "mode";
-constexpr std::string_view kBatteryKey = "battery";
 constexpr std::string_view kKeyList =
     "format, f1, f2, f3, f4, level, mode, label, number, sync, battery";
 

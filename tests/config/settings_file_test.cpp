@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "protocol/frames.h"
 #include "tests/config/every_value.h"
 
 namespace krt::config {
@@ -72,6 +73,62 @@ TEST(SettingsFileTest, EveryValueSurvivesTheFile) {
                  .value),
         texts);
   }
+}
+
+// Saving fields that are still being typed into, loading the file and pressing Set sends what
+// Set would have sent straight away.
+TEST(SettingsFileTest, SavedTypedFieldsSendTheSameMessages) {
+  struct Typed {
+    const char* f1;
+    const char* f2;
+    const char* level;
+    const char* number;
+    const char* sync;
+  };
+  const Typed cases[] = {
+      {"75,000", "12,345", "100,0", "9", " 0,000"},
+      {"  ,   ", " 3,000", " 73,0", " ", "70,000"},
+      {" 4,875", "65,999", "   , ", "0", " 4,000"},
+      {"12,3  ", " 5,000", "999,9", "5", "12,250"},
+  };
+  const std::string label = "Set  \xCF\xF3\xF1\xEA       ";
+  for (const Typed& c : cases) {
+    FieldTexts typed;
+    typed.field = {c.f1, c.f2, " 0,000", "65,000", c.level, label, c.number, c.sync};
+    typed.mode = 1;
+    const Result<std::string> file = FormatSettingsFile(SettingsFromFieldTexts(typed).settings);
+    ASSERT_TRUE(file) << file.error.message;
+    const Result<Settings> read = ParseSettingsFile(*file.value);
+    ASSERT_TRUE(read) << read.error.message;
+    const FieldTexts loaded = FieldTextsFromSettings(*read.value);
+
+    const auto settings_message = [](const FieldTexts& t) {
+      return BuildSettingsMessage(*t.field[kFieldF1], *t.field[kFieldF2], *t.field[kFieldF3],
+                                  *t.field[kFieldF4], *t.field[kFieldLevel], *t.mode,
+                                  *t.field[kFieldLabel]);
+    };
+    const auto number_message = [](const FieldTexts& t) {
+      return BuildNumberMessage(*t.field[kFieldNumber], *t.field[kFieldSync]);
+    };
+    EXPECT_EQ(settings_message(loaded), settings_message(typed)) << c.f1 << " " << c.level;
+    EXPECT_EQ(number_message(loaded), number_message(typed)) << c.number << " " << c.sync;
+  }
+}
+
+// The description's example is a file exactly as the program writes it.
+TEST(SettingsFileTest, TheDocumentedExampleIsAWrittenFile) {
+  const Result<std::string> doc =
+      ReadFileBounded(KRT01_SOURCE_DIR "/docs/settings-file.md", 1 << 20);
+  ASSERT_TRUE(doc) << doc.error.message;
+  const std::size_t start = doc.value->find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = doc.value->find("```", start + 8);
+  const std::string example = doc.value->substr(start + 8, end - start - 8);
+
+  const Result<Settings> parsed = ParseSettingsFile(example);
+  ASSERT_TRUE(parsed) << parsed.error.message;
+  EXPECT_EQ(parsed.value->label, "BENCH 3");
+  EXPECT_EQ(FormatSettingsFile(*parsed.value).value, example);
 }
 
 TEST(SettingsFileTest, WritesCyrillicLabelsAsUtf8) {
