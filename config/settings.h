@@ -102,8 +102,10 @@ struct FieldTexts {
 // Values to the texts the fields show for them: FormatFrequency, FormatLevel, FormatNumber,
 // FormatCharge, the label padded with blanks to 16 characters. Each text is what typing the
 // value and Enter would leave in the field (NormaliseFieldText gives it back unchanged). An
-// unknown value gives nullopt. `settings` must pass CheckSettings; a value outside its range
-// is shown as the window would show it after Enter (a frequency limited, a level snapped).
+// unknown value gives nullopt. For settings that pass CheckSettings, SettingsFromFieldTexts
+// gives them back unchanged and without notes; a value outside its range is shown as the
+// window would show it after Enter (a frequency limited, a level snapped, the mode taken as
+// SetModeIndex takes it, a label cut to 16 bytes).
 FieldTexts FieldTextsFromSettings(const Settings& settings);
 
 // Texts to values, as the Set buttons would send them and "Save settings" writes them.
