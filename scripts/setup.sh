@@ -4,7 +4,7 @@
 # window tests use).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev qt6-base-dev libqt6svg6 fonts-dejavu-core libudev-dev)
+packages=(g++ cmake make pkg-config libgtest-dev qt6-base-dev libqt6svg6 fonts-dejavu-core libudev-dev nlohmann-json3-dev)
 case "${1:-test}" in
   test) packages+=(clang libclang-rt-14-dev clang-format xvfb xauth xdotool xclip x11-utils) ;;
   run) ;;
