@@ -108,6 +108,7 @@ void Sequencer::Begin(Command command, const Request* prepared) {
     size = BuildMessage(command, transmit_);
   }
   left_to_write_ = static_cast<uint8_t>(size);
+  written_ = 0;
   write_size_ = size;
   port_.StartWrite(transmit_, size);
   if (command == Command::kQuery) {
@@ -185,8 +186,6 @@ void Sequencer::FinishWrite() {
   std::size_t received = 0;
   if (port_.WaitRead(received) == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kWriteReplySize);
-  rx_.position = 0;
-  rx_.remaining = static_cast<uint8_t>(received);
   TraceReceived(received);
   state_ = 0;
   window_.SetButtonEnabled(CommandButton::kSend, true);
@@ -205,7 +204,6 @@ void Sequencer::TickQueryWrite() {
   if (status == IoStatus::kFailed) ReportFailure();
   state_ = 3;
   port_.StartRead(receive_, kReplySize);
-  rx_.position = 0;
 }
 
 void Sequencer::TickQueryRead() {
@@ -215,7 +213,6 @@ void Sequencer::TickQueryRead() {
   if (status == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kReplySize);
   state_ = 0;
-  rx_.remaining = static_cast<uint8_t>(received);
   TraceReceived(received);
   ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
   window_.SetButtonEnabled(CommandButton::kSend, true);
@@ -249,10 +246,6 @@ void Sequencer::OpenPort() {
     port_open_ = false;
     return;
   }
-  left_to_write_ = 0;
-  written_ = 0;
-  rx_.position = 0;
-  rx_.remaining = 0;
   trace_.TraceAppend(msg::kPortOpened, trace_.Elapsed());
   trace_.TraceAppend("%s\n", port_name_);
   trace_.TraceCheck(false);

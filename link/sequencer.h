@@ -66,7 +66,6 @@ class Sequencer {
   };
 
   void Submit(Command command);
-  // The controls a command's start operation disables, and what its failed open gives back.
   // The controls a command's start disables (on false) and a failed open gives back.
   void SetControls(Command command, bool on);
   std::size_t BuildMessage(Command command, uint8_t* dest) const;
@@ -91,10 +90,10 @@ class Sequencer {
   uint8_t state_ = 0;
   uint8_t transmit_[kTransmitSize] = {};
   uint8_t receive_[kReceiveSize] = {};
-  uint8_t left_to_write_ = 0;
-  uint8_t written_ = 0;
+  uint8_t left_to_write_ = 0;   // message bytes not yet confirmed written
+  uint8_t written_ = 0;         // offset of the next follow-up write
   std::size_t write_size_ = 0;  // bytes asked of the write in flight
-  ParseCounters rx_;
+  ParseCounters rx_;            // the answer parser's read position and bytes left
   bool failure_reported_ = false;
   char port_name_[16] = {};  // "COM1".."COM4" of the exchange under way
   Request waiting_[kCommandCount];

@@ -42,8 +42,6 @@ class FrameWriter {
     End();
   }
 
-  std::size_t Written() const { return at_; }
-
  private:
   uint8_t* out_;
   std::size_t size_;

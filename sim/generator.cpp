@@ -67,11 +67,6 @@ uint8_t SpoilChecksum(uint8_t sum) {
 
 }  // namespace
 
-std::size_t IncomingFrameSize(uint8_t type) {
-  const FrameInfo* info = FindFrame(type);
-  return info ? info->size : 0;
-}
-
 Generator::Generator(GeneratorState state, Faults faults, Log log)
     : state_(state), faults_(faults), log_(std::move(log)) {}
 

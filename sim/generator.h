@@ -85,7 +85,4 @@ class Generator {
   bool hung_up_ = false;
 };
 
-// The number of bytes of a frame of `type` sent by the tool, or 0 for a type it never sends.
-std::size_t IncomingFrameSize(uint8_t type);
-
 }  // namespace krt::sim

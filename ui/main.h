@@ -102,7 +102,6 @@ class TForm1 : public QWidget, public WindowOps {
 
   double ScaleFactor() const { return scale_; }
   const Sequencer& Exchange() const { return sequencer_; }
-  const Trace& TraceBuffer() const { return trace_; }
 
   MaskEdit* MaskE_MHz_F1 = nullptr;
   MaskEdit* MaskE_MHz_F2 = nullptr;
