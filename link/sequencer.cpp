@@ -37,7 +37,7 @@ void Sequencer::StartQuery() {
 }
 
 bool Sequencer::Busy() const {
-  return state_ != 0 || queued_ != 0;
+  return state_ != ExchangeState::kIdle || queued_ != 0;
 }
 
 void Sequencer::Submit(Command command) {
@@ -112,14 +112,13 @@ void Sequencer::Begin(Command command, const Request* prepared) {
   write_size_ = size;
   port_.StartWrite(transmit_, size);
   if (command == Command::kQuery) {
-    trace_.TraceAppend(msg::kQueryStart, trace_.Elapsed());
-    trace_.TraceCheck(false);
-    state_ = 2;
+    trace_.Record(msg::kQueryStart, trace_.Elapsed());
+    state_ = ExchangeState::kQueryWrite;
   } else {
     // The listing follows its heading directly; its own checks come after each byte.
     trace_.TraceAppend(msg::kWriteStart, trace_.Elapsed());
     trace_.TraceDump(transmit_, size);
-    state_ = 1;
+    state_ = ExchangeState::kMessageWrite;
   }
 }
 
@@ -134,7 +133,7 @@ void Sequencer::Queue(Command command) {
 }
 
 void Sequencer::StartNext() {
-  while (state_ == 0 && queued_ != 0) {
+  while (state_ == ExchangeState::kIdle && queued_ != 0) {
     const Command command = order_[0];
     std::copy(order_ + 1, order_ + queued_, order_);
     --queued_;
@@ -148,16 +147,16 @@ void Sequencer::StartNext() {
 
 void Sequencer::Tick() {
   switch (state_) {
-    case 1:
+    case ExchangeState::kIdle:
+      break;
+    case ExchangeState::kMessageWrite:
       TickMessageWrite();
       break;
-    case 2:
+    case ExchangeState::kQueryWrite:
       TickQueryWrite();
       break;
-    case 3:
+    case ExchangeState::kAwaitingReply:
       TickQueryRead();
-      break;
-    default:
       break;
   }
 }
@@ -174,8 +173,7 @@ void Sequencer::TickMessageWrite() {
   if (left_to_write_ != 0 && status != IoStatus::kFailed) {
     write_size_ = std::min<std::size_t>(left_to_write_, kFollowUpMax);
     port_.StartWrite(transmit_ + written_, write_size_);
-    trace_.TraceAppend(msg::kWriteMore, trace_.Elapsed(), static_cast<unsigned>(write_size_));
-    trace_.TraceCheck(false);
+    trace_.Record(msg::kWriteMore, trace_.Elapsed(), static_cast<unsigned>(write_size_));
     return;
   }
   FinishWrite();
@@ -187,7 +185,7 @@ void Sequencer::FinishWrite() {
   if (port_.WaitRead(received) == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kWriteReplySize);
   TraceReceived(received);
-  state_ = 0;
+  state_ = ExchangeState::kIdle;
   window_.SetButtonEnabled(CommandButton::kSend, true);
   window_.SetButtonEnabled(CommandButton::kGet, true);
   window_.SetButtonEnabled(CommandButton::kSetGNum, true);
@@ -202,7 +200,7 @@ void Sequencer::TickQueryWrite() {
   // A failed query write still gets its read: whatever answers arrive are worth showing, and
   // the read's own deadline or failure ends the exchange.
   if (status == IoStatus::kFailed) ReportFailure();
-  state_ = 3;
+  state_ = ExchangeState::kAwaitingReply;
   port_.StartRead(receive_, kReplySize);
 }
 
@@ -212,7 +210,7 @@ void Sequencer::TickQueryRead() {
   if (status == IoStatus::kPending) return;
   if (status == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kReplySize);
-  state_ = 0;
+  state_ = ExchangeState::kIdle;
   TraceReceived(received);
   ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
   window_.SetButtonEnabled(CommandButton::kSend, true);
@@ -224,8 +222,7 @@ void Sequencer::TickQueryRead() {
 }
 
 void Sequencer::TraceReceived(std::size_t count) {
-  trace_.TraceAppend(msg::kReceived, trace_.Elapsed(), static_cast<unsigned>(count));
-  trace_.TraceCheck(false);
+  trace_.Record(msg::kReceived, trace_.Elapsed(), static_cast<unsigned>(count));
   trace_.TraceDump(receive_, count);
 }
 
@@ -246,17 +243,16 @@ void Sequencer::OpenPort() {
     port_open_ = false;
     return;
   }
+  // The heading ends where the port name is copied in; the name ends the record.
   trace_.TraceAppend(msg::kPortOpened, trace_.Elapsed());
-  trace_.TraceAppend("%s\n", port_name_);
-  trace_.TraceCheck(false);
+  trace_.Record("%s\n", port_name_);
   port_.Purge();
   port_open_ = true;
 }
 
 void Sequencer::ClosePort() {
   port_.Close();
-  trace_.TraceAppend(msg::kPortClosed, trace_.Elapsed());
-  trace_.TraceCheck(false);
+  trace_.Record(msg::kPortClosed, trace_.Elapsed());
   port_open_ = false;
 }
 

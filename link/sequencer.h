@@ -13,14 +13,21 @@
 
 namespace krt {
 
+// Where the exchange under way stands: one byte, 0 to 3.
+enum class ExchangeState : uint8_t {
+  kIdle = 0,
+  kMessageWrite = 1,   // a settings or number message is being written, then its reply read
+  kQueryWrite = 2,     // the query message is being written
+  kAwaitingReply = 3,  // the 96-byte reply to the query is being read
+};
+
 // Carries one exchange with the generator from button press to closed port, driven by Tick()
 // every 20 ms on the user-interface thread.
 //
-// States: 0 idle, 1 message write (settings or number), 2 query write, 3 awaiting the query
-// reply. A settings or number write is continued in pieces of at most 64 bytes while short,
-// then a 42-byte reply is waited for on the spot (bounded by the port's read deadline) and
-// traced; a query is followed by a 96-byte read, polled by later ticks, traced and parsed.
-// Every exchange ends with the controls enabled again and the port closed.
+// A settings or number write is continued in pieces of at most 64 bytes while short, then a
+// 42-byte reply is waited for on the spot (bounded by the port's read deadline) and traced; a
+// query is followed by a 96-byte read, polled by later ticks, traced and parsed. Every
+// exchange ends with the controls enabled again and the port closed.
 //
 // A start request while an exchange is in progress does not disturb it: its controls are
 // disabled as usual, its message is built from the fields at once, and it starts as soon as
@@ -51,7 +58,7 @@ class Sequencer {
   void ClosePort();
 
   bool PortOpen() const { return port_open_; }
-  uint8_t State() const { return state_; }
+  ExchangeState State() const { return state_; }
   // True while an exchange runs or a request waits: Tick() has work to do.
   bool Busy() const;
 
@@ -87,7 +94,7 @@ class Sequencer {
   Report report_;
 
   bool port_open_ = false;
-  uint8_t state_ = 0;
+  ExchangeState state_ = ExchangeState::kIdle;
   uint8_t transmit_[kTransmitSize] = {};
   uint8_t receive_[kReceiveSize] = {};
   uint8_t left_to_write_ = 0;   // message bytes not yet confirmed written

@@ -100,8 +100,7 @@ class AnswerParser {
 
   template <typename... Args>
   void Line(const char* format, Args... args) {
-    trace_.TraceAppend(format, trace_.Elapsed(), static_cast<unsigned>(args)...);
-    trace_.TraceCheck(false);
+    trace_.Record(format, trace_.Elapsed(), static_cast<unsigned>(args)...);
   }
 
   const uint8_t* buffer_;

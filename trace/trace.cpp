@@ -1,6 +1,5 @@
 #include "trace/trace.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -18,11 +17,23 @@ uint32_t SteadyClock::NowMs() const {
 Trace::Trace(const Clock& clock) : clock_(clock), text_{}, start_tick_(clock.NowMs()) {}
 
 void Trace::TraceAppend(const char* format, ...) {
-  const std::size_t room = kSize - length_;
   va_list args;
   va_start(args, format);
-  const int produced = std::vsnprintf(text_ + length_, room, format, args);
+  AppendV(format, args);
   va_end(args);
+}
+
+void Trace::Record(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppendV(format, args);
+  va_end(args);
+  TraceCheck(false);
+}
+
+void Trace::AppendV(const char* format, va_list args) {
+  const std::size_t room = kSize - length_;
+  const int produced = std::vsnprintf(text_ + length_, room, format, args);
   if (produced <= 0) return;
   // vsnprintf keeps one byte for its terminator, so at most room - 1 characters land.
   const std::size_t stored = static_cast<std::size_t>(produced) < room ? produced : room - 1;
@@ -49,8 +60,7 @@ void Trace::TraceDump(const uint8_t* bytes, std::size_t count) {
     }
     TraceCheck(false);
   }
-  TraceAppend("\n");
-  TraceCheck(false);
+  Record("\n");
 }
 
 uint32_t Trace::Elapsed() const {

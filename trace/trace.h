@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,9 +16,9 @@ namespace krt {
 // formatted into directly, with a 16-bit write offset and the tick at which it was created.
 //
 // A record starts with "%5u - " and the milliseconds since creation (Elapsed()). Callers run
-// TraceCheck(false) after each record; once the length has reached kWrapAt the next record
-// overwrites the text from its beginning. The invariant "length < kWrapAt when a record begins"
-// keeps every record inside the buffer. Appending never allocates.
+// TraceCheck(false) after each record, most simply through Record(); once the length has
+// reached kWrapAt the next record overwrites the text from its beginning. The invariant "length <
+// kWrapAt when a record begins" keeps every record inside the buffer. Appending never allocates.
 class Trace {
  public:
   static constexpr std::size_t kSize = 32768;
@@ -31,6 +32,10 @@ class Trace {
   // printf-style append at the current length; the length grows by the characters produced.
   // Output that would pass the end of the buffer is cut there. Does not run the wrap check.
   void TraceAppend(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // A whole record: TraceAppend, then TraceCheck(false). The caller passes Elapsed() for the
+  // "%5u - " prefix like any other argument.
+  void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The wrap check: with `reset`, or once the length is kWrapAt or more, the length becomes 0.
   // The old text is not cleared.
@@ -58,6 +63,8 @@ class Trace {
   void SetWrapObserver(std::function<void()> observer) { wrap_observer_ = std::move(observer); }
 
  private:
+  void AppendV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
   const Clock& clock_;
   char text_[kSize];
   uint16_t length_ = 0;

@@ -283,18 +283,18 @@ TEST_F(SequencerTest, MessageWritesRunFromClickToClosedPort) {
     EXPECT_EQ(port.calls, (Calls{"open COM3", "purge", "write " + std::to_string(c.size) + " @0"}));
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(port.writes[0], message);
-    EXPECT_EQ(seq.State(), 1);
+    EXPECT_EQ(seq.State(), ExchangeState::kMessageWrite);
     EXPECT_TRUE(seq.PortOpen());
     EXPECT_TRUE(seq.Busy());
 
     Tick();  // write still pending
-    EXPECT_EQ(seq.State(), 1);
+    EXPECT_EQ(seq.State(), ExchangeState::kMessageWrite);
     EXPECT_EQ(port.calls.size(), 3u);
     EXPECT_TRUE(window.log.empty());
 
     Tick();
     const uint32_t t1 = Now();
-    EXPECT_EQ(seq.State(), 0);
+    EXPECT_EQ(seq.State(), ExchangeState::kIdle);
     EXPECT_FALSE(seq.PortOpen());
     EXPECT_FALSE(seq.Busy());
     EXPECT_EQ(TakeLog(), kButtonsOn);
@@ -398,21 +398,21 @@ TEST_F(SequencerTest, QueryReadsParsesAndShowsTheReply) {
   EXPECT_EQ(TakeLog(), kQueryOff);
   EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 26 @0"}));
   EXPECT_EQ(port.writes.at(0), Bytes(BuildQueryMessage()));
-  EXPECT_EQ(seq.State(), 2);
+  EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
 
   Tick();
-  EXPECT_EQ(seq.State(), 2);
+  EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
   Tick();
-  EXPECT_EQ(seq.State(), 3);
+  EXPECT_EQ(seq.State(), ExchangeState::kAwaitingReply);
   EXPECT_EQ(port.calls.back(), "read 96");
   Tick();
   Tick();
-  EXPECT_EQ(seq.State(), 3);
+  EXPECT_EQ(seq.State(), ExchangeState::kAwaitingReply);
   EXPECT_TRUE(window.log.empty());
 
   Tick();
   const uint32_t t = Now();
-  EXPECT_EQ(seq.State(), 0);
+  EXPECT_EQ(seq.State(), ExchangeState::kIdle);
   EXPECT_FALSE(seq.Busy());
   EXPECT_EQ(port.calls.back(), "close");
   EXPECT_EQ(window.fields[kFieldF1], "12,250");
@@ -460,7 +460,7 @@ TEST_F(SequencerTest, ShortWritesAreFollowedUpFromWhereTheyStopped) {
     Start(c.command);
     const std::vector<uint8_t> message = port.writes.at(0);
     std::vector<std::string> more_lines;
-    for (int i = 0; i < 10 && seq.State() == 1; ++i) {
+    for (int i = 0; i < 10 && seq.State() == ExchangeState::kMessageWrite; ++i) {
       const std::size_t writes = port.writes.size();
       Tick();
       if (port.writes.size() > writes) {
@@ -468,7 +468,7 @@ TEST_F(SequencerTest, ShortWritesAreFollowedUpFromWhereTheyStopped) {
             Rec(msg::kWriteMore, Now(), static_cast<unsigned>(port.writes.back().size())));
       }
     }
-    EXPECT_EQ(seq.State(), 0);
+    EXPECT_EQ(seq.State(), ExchangeState::kIdle);
     Calls follow_ups;
     for (const std::string& call : port.calls) {
       if (call.rfind("write", 0) == 0) follow_ups.push_back(call);
@@ -502,7 +502,7 @@ TEST_F(SequencerTest, QueryWithoutAnswerPollsUntilThePortDeadline) {
   seq.StartQuery();
   Tick();
   const uint32_t read_start = Now();
-  while (seq.State() == 3) Tick();
+  while (seq.State() == ExchangeState::kAwaitingReply) Tick();
   const uint32_t t = Now();
   EXPECT_EQ(t - read_start, 35u * 20);
   EXPECT_EQ(Log(window.fields.begin(), window.fields.end()), before);
@@ -564,7 +564,7 @@ TEST_F(SequencerTest, FailedOpenGivesEverythingBack) {
     EXPECT_EQ(port.calls, (Calls{"open COM" + std::to_string(c.port_index + 1), "close"}));
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(Text(), Rec(msg::kPortClosed, Now()));
-    EXPECT_EQ(seq.State(), 0);
+    EXPECT_EQ(seq.State(), ExchangeState::kIdle);
     EXPECT_FALSE(seq.PortOpen());
     EXPECT_FALSE(seq.Busy());
     Tick();
@@ -582,12 +582,12 @@ TEST_F(SequencerTest, QueryClickedDuringNumberWriteStartsWhenItEnds) {
   seq.StartQuery();
   EXPECT_TRUE(window.log.empty());
   EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 12 @0"}));
-  EXPECT_EQ(seq.State(), 1);
+  EXPECT_EQ(seq.State(), ExchangeState::kMessageWrite);
   EXPECT_TRUE(seq.Busy());
 
   Tick();  // the number write is still pending: nothing moves
   EXPECT_EQ(port.calls.size(), 3u);
-  EXPECT_EQ(seq.State(), 1);
+  EXPECT_EQ(seq.State(), ExchangeState::kMessageWrite);
 
   const std::size_t text_before = Text().size();
   Tick();
@@ -596,7 +596,7 @@ TEST_F(SequencerTest, QueryClickedDuringNumberWriteStartsWhenItEnds) {
                             "button send off", "button get off", "fields off"}));
   EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 12 @0", "read 42", "wait", "close",
                                "open COM1", "purge", "write 26 @0"}));
-  EXPECT_EQ(seq.State(), 2);
+  EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
   EXPECT_EQ(Text().substr(text_before), Rec(msg::kReceived, t, 0u) + "\n" +
                                             Rec(msg::kPortClosed, t) + Rec(msg::kPortOpened, t) +
                                             "COM1\n" + Rec(msg::kQueryStart, t));
@@ -630,14 +630,14 @@ TEST_F(SequencerTest, SeveralKeptRequestsStartInClickOrderAndKeepTheirControlsOf
 
   Tick();  // number write still pending
   Tick();  // number write ends, the query starts
-  EXPECT_EQ(seq.State(), 2);
+  EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
   EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSend));
   EXPECT_FALSE(window.ButtonEnabled(CommandButton::kGet));
   EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSetGNum));
   EXPECT_FALSE(window.fields_enabled);
 
-  for (int i = 0; i < 10 && seq.State() != 1; ++i) Tick();
-  EXPECT_EQ(seq.State(), 1);
+  for (int i = 0; i < 10 && seq.State() != ExchangeState::kMessageWrite; ++i) Tick();
+  EXPECT_EQ(seq.State(), ExchangeState::kMessageWrite);
   EXPECT_FALSE(window.ButtonEnabled(CommandButton::kSetGNum));
   RunToIdle();
   std::vector<std::size_t> sizes;
@@ -654,7 +654,7 @@ TEST_F(SequencerTest, KeptRequestWhosePortFailsGivesItsControlsBack) {
   Tick();
   Tick();
   EXPECT_EQ(window.port_errors, 1);
-  EXPECT_EQ(seq.State(), 0);
+  EXPECT_EQ(seq.State(), ExchangeState::kIdle);
   EXPECT_FALSE(seq.Busy());
   EXPECT_TRUE(window.AllEnabled());
   EXPECT_EQ(port.writes.size(), 1u);
@@ -704,7 +704,7 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
       Start(c.command);
       RunToIdle(10);
       const uint32_t t = Now();
-      EXPECT_EQ(seq.State(), 0);
+      EXPECT_EQ(seq.State(), ExchangeState::kIdle);
       EXPECT_FALSE(seq.PortOpen());
       EXPECT_TRUE(window.AllEnabled());
       EXPECT_EQ(port.writes.size(), c.writes);

@@ -101,6 +101,22 @@ TEST(TraceTest, RecordStartingJustBelowTheWrapIsWrittenWholeThenReset) {
   EXPECT_EQ(trace.Text(), "    0 - ERROR: parse PackAnswer4\n");
 }
 
+TEST(TraceTest, RecordAppendsThenRunsTheWrapCheck) {
+  FakeClock clock;
+  Trace trace(clock);
+  const std::string_view record = "    0 - ERROR: parse 3, CRC\n";
+  std::string at_wrap;
+  trace.SetWrapObserver([&] { at_wrap = trace.Text().substr(Trace::kWrapAt - 1); });
+
+  trace.Record(msg::kParseCrc, trace.Elapsed(), 3u);
+  EXPECT_EQ(trace.Text(), record) << "below the wrap the record stays";
+  FillTo(trace, Trace::kWrapAt - 1);
+  trace.Record(msg::kParseCrc, trace.Elapsed(), 3u);
+  EXPECT_EQ(at_wrap, record) << "written whole before the check";
+  EXPECT_EQ(trace.Length(), 0);
+  EXPECT_EQ(trace.Generation(), 1u);
+}
+
 // A viewer that copies the text as it grows loses nothing across a wrap: it is told before
 // the old text is left behind.
 TEST(TraceTest, WrapObserverSeesTheOldTextBeforeTheWrap) {
