@@ -69,10 +69,7 @@ void Sequencer::SetControls(Command command, bool on) {
 std::size_t Sequencer::BuildMessage(Command command, uint8_t* dest) const {
   switch (command) {
     case Command::kSettings: {
-      const SettingsMessage m = BuildSettingsMessage(
-          window_.FieldText(kFieldF1), window_.FieldText(kFieldF2), window_.FieldText(kFieldF3),
-          window_.FieldText(kFieldF4), window_.FieldText(kFieldLevel), window_.ModeIndex(),
-          window_.FieldText(kFieldLabel));
+      const SettingsMessage m = BuildSettingsMessage(window_.SettingsFieldTexts());
       std::copy(m.begin(), m.end(), dest);
       return m.size();
     }

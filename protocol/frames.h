@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace krt {
@@ -86,11 +87,19 @@ using BatteryAnswer = std::array<uint8_t, kBatteryAnswerSize>;
 // XOR of `count` bytes (count at least 1).
 uint8_t XorBytes(const uint8_t* bytes, std::size_t count);
 
-// The settings message from the field texts as the edits hold them (masked text for the
-// frequencies and the level, Windows-1251 bytes for the label; at most 16 are sent).
-SettingsMessage BuildSettingsMessage(std::string_view f1, std::string_view f2, std::string_view f3,
-                                     std::string_view f4, std::string_view level, int mode,
-                                     std::string_view label);
+// What the settings message is built from, as the window's fields hold it. Each member
+// defaults to what a window just opened shows, so a caller sets only what it changes:
+//   SettingsTexts{.frequency = {"12,250", " 0,000", "65,000", " 7,125"}, .mode = 2}
+struct SettingsTexts {
+  // F1-F4 as masked text, literal comma and blanks included; parsed and limited by their kind.
+  std::array<std::string, 4> frequency = {" 5,000", " 5,000", " 5,000", " 5,000"};
+  std::string level = " 99,9";  // masked text
+  int mode = 0;                 // the mode selector's index, -1 for none; bits 0-2 are sent
+  // Windows-1251 bytes, copied up to the first zero byte and at most 16; the rest is zeros.
+  std::string label = std::string(kLabelSize, ' ');
+};
+
+SettingsMessage BuildSettingsMessage(const SettingsTexts& texts);
 NumberMessage BuildNumberMessage(std::string_view number, std::string_view sync);
 QueryMessage BuildQueryMessage();
 

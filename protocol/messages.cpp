@@ -57,28 +57,27 @@ uint8_t XorBytes(const uint8_t* bytes, std::size_t count) {
   return x;
 }
 
-SettingsMessage BuildSettingsMessage(std::string_view f1, std::string_view f2, std::string_view f3,
-                                     std::string_view f4, std::string_view level, int mode,
-                                     std::string_view label) {
+SettingsMessage BuildSettingsMessage(const SettingsTexts& texts) {
   SettingsMessage m{};
   FrameWriter w(m.data(), m.size());
-  const std::string_view frequencies[4] = {f1, f2, f3, f4};
   for (int i = 0; i < 4; ++i) {
-    w.Frequency(static_cast<uint8_t>(i), ClampFrequency(ParseField(frequencies[i], i), i));
+    const std::string& text = texts.frequency[static_cast<std::size_t>(i)];
+    w.Frequency(static_cast<uint8_t>(i), ClampFrequency(ParseField(text, i), i));
   }
 
   w.Begin(kFrameLevel);
   w.Put(0x00);
-  w.Put(LevelToCode(ParseField(level, kFieldLevel)));
+  w.Put(LevelToCode(ParseField(texts.level, kFieldLevel)));
   w.End();
 
   w.Begin(kFrameMode);
-  w.Put(static_cast<uint8_t>(mode & 7));
+  w.Put(static_cast<uint8_t>(texts.mode & 7));
   w.End();
 
   // The label is copied up to its end (a zero byte ends it too), at most 16 bytes, and the
   // rest of the payload stays zero.
   w.Begin(kFrameText);
+  const std::string& label = texts.label;
   const std::size_t n = std::min(label.size(), kLabelSize);
   bool ended = false;
   for (std::size_t i = 0; i < kLabelSize; ++i) {

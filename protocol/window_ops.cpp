@@ -4,6 +4,16 @@
 
 namespace krt {
 
+SettingsTexts WindowOps::SettingsFieldTexts() const {
+  SettingsTexts texts;
+  for (int i = 0; i < 4; ++i)
+    texts.frequency[static_cast<std::size_t>(i)] = FieldText(kFieldF1 + i);
+  texts.level = FieldText(kFieldLevel);
+  texts.mode = ModeIndex();
+  texts.label = FieldText(kFieldLabel);
+  return texts;
+}
+
 void WindowOps::ShowFrequency(uint32_t code, int n) {
   if (n < 0 || n > 4) return;
   SetFrequencyText(n, FormatFrequency(ClampFrequency(code, kFrequencyFields[n])));

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/frames.h"
+
 namespace krt {
 
 enum class CommandButton { kSend, kGet, kSetGNum };
@@ -26,6 +28,9 @@ class WindowOps {
   virtual int PortIndex() const = 0;
   // The item index of the mode selector, -1 (none) to 2.
   virtual int ModeIndex() const = 0;
+  // What the settings message is built from: F1-F4, the level and the label through
+  // FieldText, the mode through ModeIndex, each read once.
+  SettingsTexts SettingsFieldTexts() const;
 
   virtual void SetButtonEnabled(CommandButton button, bool on) = 0;
   virtual void SetFieldsEnabled(bool on) = 0;

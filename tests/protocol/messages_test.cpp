@@ -32,9 +32,7 @@ Bytes TextFrame(const Bytes& payload, uint8_t checksum) {
 }
 
 SettingsMessage FromWindow(const FakeWindow& w) {
-  return BuildSettingsMessage(w.FieldText(kFieldF1), w.FieldText(kFieldF2), w.FieldText(kFieldF3),
-                              w.FieldText(kFieldF4), w.FieldText(kFieldLevel), w.ModeIndex(),
-                              w.FieldText(kFieldLabel));
+  return BuildSettingsMessage(w.SettingsFieldTexts());
 }
 
 const Bytes kDefaultFrequencies = {0x55, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x04, 0x55, 0x01, 0x01,
@@ -45,8 +43,11 @@ const Bytes kMode0 = {0x55, 0x05, 0x00, 0x05};
 
 TEST(MessagesTest, UntouchedWindowGivesTheReferenceMessages) {
   const FakeWindow w;
-  EXPECT_EQ(ToBytes(FromWindow(w)),
-            Concat({kDefaultFrequencies, kDefaultLevel, kMode0, TextFrame(Bytes(16, 0x20), 0x06)}));
+  const Bytes settings =
+      Concat({kDefaultFrequencies, kDefaultLevel, kMode0, TextFrame(Bytes(16, 0x20), 0x06)});
+  EXPECT_EQ(ToBytes(FromWindow(w)), settings);
+  EXPECT_EQ(ToBytes(BuildSettingsMessage(SettingsTexts{})), settings)
+      << "the texts default to a window just opened";
   EXPECT_EQ(ToBytes(BuildNumberMessage(w.FieldText(kFieldNumber), w.FieldText(kFieldSync))),
             (Bytes{0x55, 0x07, 0x00, 0x07, 0x55, 0x01, 0x04, 0x6B, 0x03, 0x04, 0x00, 0x69}));
   EXPECT_EQ(ToBytes(BuildQueryMessage()),

@@ -42,5 +42,33 @@ TEST(WindowOpsTest, ShowsExactlyWhatTheOperationPromises) {
   }
 }
 
+// Counts the reads, so that a field read twice (or one read for another) shows.
+class CountingWindow : public FakeWindow {
+ public:
+  std::string FieldText(int kind) const override {
+    ++reads[static_cast<std::size_t>(kind)];
+    return FakeWindow::FieldText(kind);
+  }
+  int ModeIndex() const override {
+    ++mode_reads;
+    return FakeWindow::ModeIndex();
+  }
+  mutable std::array<int, kFieldKindCount> reads{};
+  mutable int mode_reads = 0;
+};
+
+TEST(WindowOpsTest, SettingsFieldTextsReadsEachSettingOnce) {
+  CountingWindow w;
+  w.fields = {"11,000", "12,000", "13,000", "14,000", "101,2", "LABEL", "4", "10,000"};
+  w.mode = -1;
+  const SettingsTexts texts = w.SettingsFieldTexts();
+  EXPECT_EQ(texts.frequency, (std::array<std::string, 4>{"11,000", "12,000", "13,000", "14,000"}));
+  EXPECT_EQ(texts.level, "101,2");
+  EXPECT_EQ(texts.mode, -1);
+  EXPECT_EQ(texts.label, "LABEL");
+  EXPECT_EQ(w.reads, (std::array<int, kFieldKindCount>{1, 1, 1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(w.mode_reads, 1);
+}
+
 }  // namespace
 }  // namespace krt

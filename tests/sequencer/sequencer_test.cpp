@@ -230,10 +230,7 @@ class SequencerTest : public ::testing::Test {
     return out;
   }
   std::vector<uint8_t> SettingsFromFields() const {
-    return Bytes(BuildSettingsMessage(window.fields[kFieldF1], window.fields[kFieldF2],
-                                      window.fields[kFieldF3], window.fields[kFieldF4],
-                                      window.fields[kFieldLevel], window.mode,
-                                      window.fields[kFieldLabel]));
+    return Bytes(BuildSettingsMessage(window.SettingsFieldTexts()));
   }
   std::vector<uint8_t> NumberFromFields() const {
     return Bytes(BuildNumberMessage(window.fields[kFieldNumber], window.fields[kFieldSync]));

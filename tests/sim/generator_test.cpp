@@ -80,7 +80,10 @@ TEST(Generator, DefaultStateAnswersTheQueryWithTheFullReply) {
 TEST(Generator, SettingsMessageChangesTheStateSilentlyAndTheQueryReturnsIt) {
   Rig rig;
   const Bytes settings =
-      ToBytes(BuildSettingsMessage("12,250", " 0,000", "65,000", " 7,125", "118,0", 2, "ABC"));
+      ToBytes(BuildSettingsMessage({.frequency = {"12,250", " 0,000", "65,000", " 7,125"},
+                                    .level = "118,0",
+                                    .mode = 2,
+                                    .label = "ABC"}));
   for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
     SCOPED_TRACE(chunk);
     Rig r;
@@ -122,8 +125,7 @@ TEST(Generator, NumberMessageSetsNumberAndSyncAndEveryAnswerCarriesIt) {
 TEST(Generator, LabelLogIsUtf8AndKeepsTheWindowsBlanks) {
   Rig rig;
   const std::string label = "\xCA\xD0\xD2";  // "КРТ" in Windows-1251
-  rig.Feed(
-      ToBytes(BuildSettingsMessage(" 5,000", " 5,000", " 5,000", " 5,000", " 99,9", 0, label)));
+  rig.Feed(ToBytes(BuildSettingsMessage({.label = label})));
   EXPECT_TRUE(rig.Logged("set label \xD0\x9A\xD0\xA0\xD0\xA2" + std::string(13, ' ')));
 }
 

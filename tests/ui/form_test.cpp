@@ -133,9 +133,7 @@ void FormTest::untouchedWindowMessages() {
   QCOMPARE(form_->StaticTxt_AccCharge->text(), QString("100%"));
 
   const TForm1& f = *form_;
-  const auto settings =
-      krt::BuildSettingsMessage(f.FieldText(0), f.FieldText(1), f.FieldText(2), f.FieldText(3),
-                                f.FieldText(4), f.ModeIndex(), f.FieldText(5));
+  const auto settings = krt::BuildSettingsMessage(f.SettingsFieldTexts());
   QCOMPARE(Hex(settings.data(), settings.size()),
            QByteArray("55 01 00 00 00 05 00 04 55 01 01 00 00 05 00 05 55 01 02 00 00 05 00 06 "
                       "55 01 03 00 00 05 00 07 55 02 00 2f 2d 55 05 00 05 55 06 20 20 20 20 20 "
@@ -187,10 +185,7 @@ void FormTest::modeSelection() {
       auto* item = Control<QRadioButton>(QString("RadioGroup_Mode_%1").arg(i));
       QCOMPARE(item->isChecked(), i == r.shown);
     }
-    const TForm1& f = *form_;
-    const auto m =
-        krt::BuildSettingsMessage(f.FieldText(0), f.FieldText(1), f.FieldText(2), f.FieldText(3),
-                                  f.FieldText(4), f.ModeIndex(), f.FieldText(5));
+    const auto m = krt::BuildSettingsMessage(form_->SettingsFieldTexts());
     QCOMPARE(Hex(m.data() + 37, 4), QByteArray(r.mode_frame));
   }
 }
