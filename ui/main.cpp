@@ -1,35 +1,26 @@
 #include "ui/main.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QStyle>
-#include <QTextCursor>
 #include <QTimer>
-#include <QToolTip>
-#include <QVBoxLayout>
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "link/com_names.h"
 #include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
+#include "ui/layout.h"
+#include "ui/port_tips.h"
 
 namespace krt {
 
@@ -37,178 +28,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 240;
-constexpr int kClientHeight = 290;
 constexpr int kTimerMs = 20;
-
-struct Rect {
-  int x, y, w, h;
-};
-
-struct EditSpec {
-  const char* name;
-  int kind;
-  Rect rect;
-  const char* initial;
-  const char* mask;  // nullptr: no mask
-  int max_length;
-  const char* widest;  // the widest text the field can show, for sizing
-};
-
-// Qt's "0" is a digit that may stay empty, as the masks here need; "; " shows empty places
-// as blanks.
-const EditSpec kEdits[] = {
-    {"MaskE_MHz_F1", kFieldF1, {32, 10, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F2", kFieldF2, {32, 36, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F3", kFieldF3, {32, 62, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F4", kFieldF4, {32, 88, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_Pwr_0", kFieldLevel, {36, 115, 42, 17}, " 99,9", "000,0; ", 5, "000,0"},
-    {"MaskE_TRKText",
-     kFieldLabel,
-     {32, 142, 140, 20},
-     "                ",
-     nullptr,
-     16,
-     "WWWWWWWWWWWWWWWW"},
-    {"MaskE_GenNum", kFieldNumber, {188, 204, 15, 17}, "1", "0; ", 1, "0"},
-    {"MaskE_MHz_F5", kFieldSync, {178, 227, 47, 17}, " 4,875", "00,000; ", 6, "00,000"},
-};
-
-struct TextSpec {
-  const char* name;
-  Rect rect;
-  const char* caption;
-  bool centred;
-  const char* widest;  // nullptr: the caption
-};
-
-const TextSpec kTexts[] = {
-    {"StaticText1", {11, 10, 20, 17}, "F1:", false, nullptr},
-    {"StaticText2", {11, 36, 20, 17}, "F2:", false, nullptr},
-    {"StaticText3", {11, 62, 20, 17}, "F3:", false, nullptr},
-    {"StaticText4", {11, 88, 20, 17}, "F4:", false, nullptr},
-    {"StaticText13", {10, 115, 25, 17}, "Pwr:", false, nullptr},
-    {"StaticText5", {11, 143, 20, 18}, "Txt", false, nullptr},
-    {"StaticText7", {11, 171, 115, 18}, "Battery charge:", false, nullptr},
-    {"StaticTxt_AccCharge", {128, 171, 33, 18}, "100%", true, " 100%"},
-    {"StaticText6", {122, 204, 65, 17}, "KRT number:", false, nullptr},
-    {"StaticText8", {122, 227, 55, 17}, "Synch. fr.:", false, nullptr},
-};
-
-struct ButtonSpec {
-  const char* name;
-  Rect rect;
-  const char* caption;
-};
-
-const ButtonSpec kButtons[] = {
-    {"Button_Send", {10, 201, 70, 23}, "Set"},
-    {"Button_Get", {10, 229, 70, 23}, "Check"},
-    {"Button_SetGNum", {139, 251, 70, 23}, "Set"},
-};
-
-struct GroupSpec {
-  const char* name;
-  Rect rect;
-  const char* title;
-  int columns;
-  std::vector<const char*> items;
-};
-
-const GroupSpec kGroups[] = {
-    {"RadioGroup_Comm", {100, 6, 130, 52}, "COM-port", 2, {"COM1", "COM2", "COM3", "COM4"}},
-    {"RadioGroup_Mode",
-     {100, 64, 130, 66},
-     "Operating mode",
-     1,
-     {"Pilot signals", "Continuous", "Scanning"}},
-};
-
-// Items of a group sit in a grid below a title band, with these margins (96-dpi pixels).
-constexpr int kGroupTitleBand = 15;
-constexpr int kGroupLeft = 8;
-constexpr int kGroupRight = 2;
-constexpr int kGroupBottom = 4;
-
-const Rect kBevels[] = {
-    {8, 8, 74, 21},     {8, 34, 74, 21},     {8, 60, 74, 21},   {8, 86, 74, 21},
-    {8, 112, 74, 23},   {8, 140, 167, 24},   {8, 168, 156, 24}, {117, 197, 116, 85},
-    {120, 201, 87, 23}, {120, 225, 108, 21},
-};
-
-int Rows(const GroupSpec& g) {
-  return static_cast<int>((g.items.size() + static_cast<std::size_t>(g.columns) - 1) /
-                          static_cast<std::size_t>(g.columns));
-}
 
 QString Decode(const char* cp1251) {
   return QString::fromStdString(Cp1251ToUtf8(cp1251));
-}
-
-QFont EditFont() {
-  QFont font = QApplication::font();
-  font.setBold(true);
-  return font;
-}
-
-QFont LabelEditFont() {
-  // The label field shows a fixed-pitch face a little larger than the window's font.
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  const QFont base = QApplication::font();
-  if (base.pointSizeF() > 0) {
-    font.setPointSizeF(base.pointSizeF() * 13.0 / 11.0);
-  } else {
-    font.setPixelSize(base.pixelSize() * 13 / 11);
-  }
-  font.setBold(true);
-  return font;
-}
-
-// The factor by which the 96-dpi arrangement must grow so that the fonts Qt found fit.
-double ComputeScale(const QStyle& style) {
-  const QFontMetrics fm(QApplication::font());
-  const QFontMetrics bold(EditFont());
-  const QFontMetrics fixed(LabelEditFont());
-  const int frame = style.pixelMetric(QStyle::PM_DefaultFrameWidth);
-  double scale = 1.0;
-  auto need = [&scale](double needed, int available) {
-    scale = std::max(scale, needed / available);
-  };
-  for (const EditSpec& e : kEdits) {
-    const QFontMetrics& m = e.kind == kFieldLabel ? fixed : bold;
-    // QLineEdit keeps 2 pixels of margin each side inside its frame, plus the caret.
-    need(m.horizontalAdvance(QString::fromLatin1(e.widest)) + 2 * frame + 5, e.rect.w);
-    need(m.height() + 2 * frame + 2, e.rect.h);
-  }
-  for (const TextSpec& t : kTexts) {
-    need(fm.horizontalAdvance(QString::fromLatin1(t.widest ? t.widest : t.caption)) + 6, t.rect.w);
-    need(fm.height() + 2, t.rect.h);
-  }
-  for (const ButtonSpec& b : kButtons) {
-    need(fm.horizontalAdvance(QString::fromLatin1(b.caption)) + 16, b.rect.w);
-    need(fm.height() + 8, b.rect.h);
-  }
-  const int indicator = style.pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
-  const int indicator_h = style.pixelMetric(QStyle::PM_ExclusiveIndicatorHeight);
-  const int spacing = style.pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
-  for (const GroupSpec& g : kGroups) {
-    need(fm.horizontalAdvance(QString::fromLatin1(g.title)) + 24, g.rect.w);
-    need(fm.height() + 1, kGroupTitleBand);
-    const int column = (g.rect.w - kGroupLeft - kGroupRight) / g.columns;
-    const int row = (g.rect.h - kGroupTitleBand - kGroupBottom) / Rows(g);
-    for (const char* item : g.items) {
-      need(indicator + spacing + fm.horizontalAdvance(QString::fromLatin1(item)) + 4, column);
-    }
-    need(std::max(fm.height(), indicator_h) + 1, row);
-  }
-  return scale;
-}
-
-QRect Scaled(const Rect& r, double f) {
-  const int x = static_cast<int>(std::lround(r.x * f));
-  const int y = static_cast<int>(std::lround(r.y * f));
-  return {x, y, static_cast<int>(std::lround((r.x + r.w) * f)) - x,
-          static_cast<int>(std::lround((r.y + r.h) * f)) - y};
 }
 
 void Name(QWidget* w, const char* name) {
@@ -217,54 +40,6 @@ void Name(QWidget* w, const char* name) {
 }
 
 }  // namespace
-
-MaskEdit::MaskEdit(int kind, QWidget* parent) : QLineEdit(parent), kind_(kind) {
-  setProperty("Tag", kind);
-}
-
-std::string MaskEdit::MaskedText() const {
-  return Utf8ToCp1251(displayText().toStdString());
-}
-
-void MaskEdit::SetMaskedText(std::string_view cp1251) {
-  setText(QString::fromStdString(Cp1251ToUtf8(cp1251)));
-}
-
-int MaskEdit::Caret() const {
-  return hasSelectedText() ? selectionStart() : cursorPosition();
-}
-
-void MaskEdit::SetHandlers(KeyHandler on_key, ExitHandler on_exit) {
-  on_key_ = std::move(on_key);
-  on_exit_ = std::move(on_exit);
-}
-
-void MaskEdit::keyPressEvent(QKeyEvent* event) {
-  if (on_key_) on_key_(*this, *event);
-  const QString typed = event->text();
-  const bool plain_typing =
-      !typed.isEmpty() && typed.at(0).isPrint() &&
-      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-  if (kind_ == kFieldLabel && plain_typing && !hasSelectedText() &&
-      text().size() + typed.size() > maxLength()) {
-    // The label is kept padded to its full length, where the line edit would refuse every
-    // character; selecting what follows the caret makes the typed text overwrite it.
-    const int replaced = std::min<int>(static_cast<int>(typed.size()),
-                                       static_cast<int>(text().size()) - cursorPosition());
-    if (replaced > 0) setSelection(cursorPosition(), replaced);
-  }
-  QLineEdit::keyPressEvent(event);
-}
-
-void MaskEdit::focusOutEvent(QFocusEvent* event) {
-  // Switching to another program or opening a context menu keeps the field the window's
-  // current control; only a move to another control leaves it.
-  const Qt::FocusReason reason = event->reason();
-  if (on_exit_ && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-    on_exit_(*this);
-  }
-  QLineEdit::focusOutEvent(event);
-}
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -286,7 +61,7 @@ TForm1::TForm1(QWidget* parent)
   connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
 
   MaskE_MHz_F1->setFocus(Qt::OtherFocusReason);
-  trace_.SetWrapObserver([this] { RefreshTrace(); });
+  trace_.SetWrapObserver([this] { trace_view_.Refresh(); });
   trace_.TakeStartTick();
 }
 
@@ -300,6 +75,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
+  using namespace layout;
   scale_ = ComputeScale(*style());
   const double f = scale_;
 
@@ -386,6 +162,7 @@ void TForm1::BuildControls() {
     if (std::string_view(g.name) == "RadioGroup_Comm") {
       RadioGroup_Comm = box;
       comm_items_ = items;
+      new PortTips(items);
     } else {
       RadioGroup_Mode = box;
       mode_items_ = items;
@@ -522,13 +299,13 @@ void TForm1::StartReceive() {
 void TForm1::AfterStart() {
   // The timer rests while no exchange runs; each exchange is polled every 20 ms.
   if (sequencer_.Busy() && !Timer1->isActive()) Timer1->start();
-  RefreshTrace();
+  trace_view_.Refresh();
 }
 
 void TForm1::Ticker() {
   sequencer_.Tick();
   if (!sequencer_.Busy()) Timer1->stop();
-  RefreshTrace();
+  trace_view_.Refresh();
 }
 
 void TForm1::editfinish(MaskEdit& sender, const QKeyEvent& key) {
@@ -574,72 +351,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
   }
-  if (event->type() == QEvent::ToolTip && comm_items_) {
-    const int id = comm_items_->id(qobject_cast<QAbstractButton*>(watched));
-    if (id >= 0) {
-      const auto path = ResolveComName("COM" + std::to_string(id + 1), DeviceTree{});
-      const QString tip = path ? QString::fromStdString(*path) : QStringLiteral("no device");
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip,
-                         static_cast<QWidget*>(watched));
-      return true;
-    }
-  }
   return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::ToggleTrace() {
-  if (!trace_window_) {
-    trace_window_ = std::make_unique<QWidget>();
-    trace_window_->setObjectName(QStringLiteral("TraceWindow"));
-    trace_window_->setWindowTitle(QStringLiteral("Trace"));
-    trace_window_->setAttribute(Qt::WA_QuitOnClose, false);
-    auto* layout = new QVBoxLayout(trace_window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    trace_view_ = new QPlainTextEdit(trace_window_.get());
-    trace_view_->setObjectName(QStringLiteral("TraceView"));
-    trace_view_->setReadOnly(true);
-    trace_view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    trace_view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    trace_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // A long session's view is bounded: the oldest lines go first.
-    trace_view_->setMaximumBlockCount(20000);
-    layout->addWidget(trace_view_);
-    // Wide enough for a whole byte listing line (18 values of four characters) and a little.
-    const QFontMetrics fm(trace_view_->font());
-    const int columns = fm.horizontalAdvance(QString(80, QLatin1Char('0')));
-    trace_window_->resize(columns + 2 * trace_view_->frameWidth() +
-                              trace_view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
-                              static_cast<int>(2 * trace_view_->document()->documentMargin()) + 4,
-                          std::max(360, 24 * fm.lineSpacing()));
-    auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), trace_window_.get());
-    connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
-  }
-  if (trace_window_->isVisible()) {
-    trace_window_->hide();
-    return;
-  }
-  trace_window_->show();
-  trace_window_->raise();
-  trace_view_->setPlainText(QString::fromStdString(trace_.TextUtf8()));
-  shown_generation_ = trace_.Generation();
-  shown_length_ = trace_.Length();
-}
-
-void TForm1::RefreshTrace() {
-  if (!trace_view_ || !trace_window_->isVisible()) return;
-  // The wrap check calls this before it starts the text again, so after a wrap the view
-  // keeps everything and goes on from offset 0.
-  if (shown_generation_ != trace_.Generation()) {
-    shown_generation_ = trace_.Generation();
-    shown_length_ = 0;
-  }
-  const std::string_view text = trace_.Text();
-  if (text.size() <= shown_length_) return;
-  // Appending through a cursor of its own leaves the user's selection alone.
-  QTextCursor end(trace_view_->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(QString::fromStdString(Cp1251ToUtf8(text.substr(shown_length_))));
-  shown_length_ = text.size();
+  trace_view_.Toggle();
 }
 
 }  // namespace krt

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,61 +10,27 @@
 #include "protocol/window_ops.h"
 #include "trace/clock.h"
 #include "trace/trace.h"
+#include "ui/mask_edit.h"
+#include "ui/trace_view.h"
 
 class QButtonGroup;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QTimer;
 
 namespace krt {
-
-// One setting field: a line edit with the field's mask, its kind (also the dynamic property
-// "Tag") and the two events the window handles. The masked text, with the literal comma and
-// blanks, is displayText(); SetMaskedText wants the whole padded text (" 5,000").
-// The label (kind 5) is always padded to its full length, so a character typed there with
-// nothing selected replaces the one after the caret instead of being refused.
-class MaskEdit : public QLineEdit {
-  Q_OBJECT
-
- public:
-  // Called before the edit processes the key; the key is never consumed.
-  using KeyHandler = std::function<void(MaskEdit& sender, const QKeyEvent& key)>;
-  // Called when the focus moves to another control of the window (not when the whole window
-  // loses activation or a popup opens).
-  using ExitHandler = std::function<void(MaskEdit& sender)>;
-
-  MaskEdit(int kind, QWidget* parent);
-
-  int Kind() const { return kind_; }
-  // The masked text as Windows-1251 bytes.
-  std::string MaskedText() const;
-  void SetMaskedText(std::string_view cp1251);
-  // The 0-based caret position: the start of the selection when there is one, so that a
-  // repeated Up or Down after the one-character selection it leaves reads the same position.
-  int Caret() const;
-
-  void SetHandlers(KeyHandler on_key, ExitHandler on_exit);
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  int kind_;
-  KeyHandler on_key_;
-  ExitHandler on_exit_;
-};
 
 // The configuration window. It owns the run-time state (clock, trace, port, sequencer, in
 // that order) and implements the window operations on its controls; everything else is done
 // by the protocol and link code it calls. The controls keep their designer names, also as
 // objectName and accessibleName.
 //
-// The geometry is the 240 x 290 arrangement at 96 dpi, scaled by one factor (never below 1)
-// so that the fonts actually found fit every caption, item and edit text.
+// The geometry is the 240 x 290 arrangement at 96 dpi of ui/layout.h, scaled by one factor
+// (never below 1) so that the fonts actually found fit every caption, item and edit text.
+// The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
+// opens the trace view (ui/trace_view.h).
 class TForm1 : public QWidget, public WindowOps {
   Q_OBJECT
 
@@ -98,7 +61,7 @@ class TForm1 : public QWidget, public WindowOps {
 
   // Opens or closes the trace view.
   void ToggleTrace();
-  QWidget* TraceWindow() const { return trace_window_.get(); }
+  QWidget* TraceWindow() const { return trace_view_.Window(); }
 
   double ScaleFactor() const { return scale_; }
   const Sequencer& Exchange() const { return sequencer_; }
@@ -134,7 +97,6 @@ class TForm1 : public QWidget, public WindowOps {
   // has put the focus elsewhere meanwhile; the window has no focused control in between.
   void EnableControl(QWidget* control, bool on);
   void AfterStart();
-  void RefreshTrace();
   MaskEdit* Field(int kind) const;
 
   SteadyClock clock_;
@@ -149,10 +111,7 @@ class TForm1 : public QWidget, public WindowOps {
   QButtonGroup* comm_items_ = nullptr;
   QButtonGroup* mode_items_ = nullptr;
 
-  std::unique_ptr<QWidget> trace_window_;
-  QPlainTextEdit* trace_view_ = nullptr;
-  uint32_t shown_generation_ = 0;
-  std::size_t shown_length_ = 0;
+  TraceView trace_view_{trace_};
 };
 
 // The window, created at start-up by the program entry.

@@ -1,0 +1,83 @@
+#include "ui/layout.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QString>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+namespace krt::layout {
+
+int Rows(const GroupSpec& g) {
+  return static_cast<int>((g.items.size() + static_cast<std::size_t>(g.columns) - 1) /
+                          static_cast<std::size_t>(g.columns));
+}
+
+QFont EditFont() {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  return font;
+}
+
+QFont LabelEditFont() {
+  // The label field shows a fixed-pitch face a little larger than the window's font.
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QFont base = QApplication::font();
+  if (base.pointSizeF() > 0) {
+    font.setPointSizeF(base.pointSizeF() * 13.0 / 11.0);
+  } else {
+    font.setPixelSize(base.pixelSize() * 13 / 11);
+  }
+  font.setBold(true);
+  return font;
+}
+
+double ComputeScale(const QStyle& style) {
+  const QFontMetrics fm(QApplication::font());
+  const QFontMetrics bold(EditFont());
+  const QFontMetrics fixed(LabelEditFont());
+  const int frame = style.pixelMetric(QStyle::PM_DefaultFrameWidth);
+  double scale = 1.0;
+  auto need = [&scale](double needed, int available) {
+    scale = std::max(scale, needed / available);
+  };
+  for (const EditSpec& e : kEdits) {
+    const QFontMetrics& m = e.kind == kFieldLabel ? fixed : bold;
+    // QLineEdit keeps 2 pixels of margin each side inside its frame, plus the caret.
+    need(m.horizontalAdvance(QString::fromLatin1(e.widest)) + 2 * frame + 5, e.rect.w);
+    need(m.height() + 2 * frame + 2, e.rect.h);
+  }
+  for (const TextSpec& t : kTexts) {
+    need(fm.horizontalAdvance(QString::fromLatin1(t.widest ? t.widest : t.caption)) + 6, t.rect.w);
+    need(fm.height() + 2, t.rect.h);
+  }
+  for (const ButtonSpec& b : kButtons) {
+    need(fm.horizontalAdvance(QString::fromLatin1(b.caption)) + 16, b.rect.w);
+    need(fm.height() + 8, b.rect.h);
+  }
+  const int indicator = style.pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
+  const int indicator_h = style.pixelMetric(QStyle::PM_ExclusiveIndicatorHeight);
+  const int spacing = style.pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+  for (const GroupSpec& g : kGroups) {
+    need(fm.horizontalAdvance(QString::fromLatin1(g.title)) + 24, g.rect.w);
+    need(fm.height() + 1, kGroupTitleBand);
+    const int column = (g.rect.w - kGroupLeft - kGroupRight) / g.columns;
+    const int row = (g.rect.h - kGroupTitleBand - kGroupBottom) / Rows(g);
+    for (const char* item : g.items) {
+      need(indicator + spacing + fm.horizontalAdvance(QString::fromLatin1(item)) + 4, column);
+    }
+    need(std::max(fm.height(), indicator_h) + 1, row);
+  }
+  return scale;
+}
+
+QRect Scaled(const Rect& r, double f) {
+  const int x = static_cast<int>(std::lround(r.x * f));
+  const int y = static_cast<int>(std::lround(r.y * f));
+  return {x, y, static_cast<int>(std::lround((r.x + r.w) * f)) - x,
+          static_cast<int>(std::lround((r.y + r.h) * f)) - y};
+}
+
+}  // namespace krt::layout

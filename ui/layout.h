@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <cstddef>
+#include <vector>
+
+#include "protocol/fields.h"
+
+class QStyle;
+
+namespace krt::layout {
+
+// The window's arrangement at 96 dpi: every control's place and size, caption and initial
+// text, and the factor by which the whole arrangement grows so that the fonts actually found
+// fit. The window builds its controls from these tables.
+
+inline constexpr int kClientWidth = 240;
+inline constexpr int kClientHeight = 290;
+
+struct Rect {
+  int x, y, w, h;
+};
+
+struct EditSpec {
+  const char* name;
+  int kind;
+  Rect rect;
+  const char* initial;
+  const char* mask;  // nullptr: no mask
+  int max_length;
+  const char* widest;  // the widest text the field can show, for sizing
+};
+
+// Qt's "0" is a digit that may stay empty, as the masks here need; "; " shows empty places
+// as blanks.
+inline const EditSpec kEdits[] = {
+    {"MaskE_MHz_F1", kFieldF1, {32, 10, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
+    {"MaskE_MHz_F2", kFieldF2, {32, 36, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
+    {"MaskE_MHz_F3", kFieldF3, {32, 62, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
+    {"MaskE_MHz_F4", kFieldF4, {32, 88, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
+    {"MaskE_Pwr_0", kFieldLevel, {36, 115, 42, 17}, " 99,9", "000,0; ", 5, "000,0"},
+    {"MaskE_TRKText",
+     kFieldLabel,
+     {32, 142, 140, 20},
+     "                ",
+     nullptr,
+     16,
+     "WWWWWWWWWWWWWWWW"},
+    {"MaskE_GenNum", kFieldNumber, {188, 204, 15, 17}, "1", "0; ", 1, "0"},
+    {"MaskE_MHz_F5", kFieldSync, {178, 227, 47, 17}, " 4,875", "00,000; ", 6, "00,000"},
+};
+
+struct TextSpec {
+  const char* name;
+  Rect rect;
+  const char* caption;
+  bool centred;
+  const char* widest;  // nullptr: the caption
+};
+
+inline const TextSpec kTexts[] = {
+    {"StaticText1", {11, 10, 20, 17}, "F1:", false, nullptr},
+    {"StaticText2", {11, 36, 20, 17}, "F2:", false, nullptr},
+    {"StaticText3", {11, 62, 20, 17}, "F3:", false, nullptr},
+    {"StaticText4", {11, 88, 20, 17}, "F4:", false, nullptr},
+    {"StaticText13", {10, 115, 25, 17}, "Pwr:", false, nullptr},
+    {"StaticText5", {11, 143, 20, 18}, "Txt", false, nullptr},
+    {"StaticText7", {11, 171, 115, 18}, "Battery charge:", false, nullptr},
+    {"StaticTxt_AccCharge", {128, 171, 33, 18}, "100%", true, " 100%"},
+    {"StaticText6", {122, 204, 65, 17}, "KRT number:", false, nullptr},
+    {"StaticText8", {122, 227, 55, 17}, "Synch. fr.:", false, nullptr},
+};
+
+struct ButtonSpec {
+  const char* name;
+  Rect rect;
+  const char* caption;
+};
+
+// Send, Get, SetGNum, in this order.
+inline const ButtonSpec kButtons[] = {
+    {"Button_Send", {10, 201, 70, 23}, "Set"},
+    {"Button_Get", {10, 229, 70, 23}, "Check"},
+    {"Button_SetGNum", {139, 251, 70, 23}, "Set"},
+};
+
+struct GroupSpec {
+  const char* name;
+  Rect rect;
+  const char* title;
+  int columns;
+  std::vector<const char*> items;
+};
+
+inline const GroupSpec kGroups[] = {
+    {"RadioGroup_Comm", {100, 6, 130, 52}, "COM-port", 2, {"COM1", "COM2", "COM3", "COM4"}},
+    {"RadioGroup_Mode",
+     {100, 64, 130, 66},
+     "Operating mode",
+     1,
+     {"Pilot signals", "Continuous", "Scanning"}},
+};
+
+// Items of a group sit in a grid below a title band, with these margins (96-dpi pixels).
+inline constexpr int kGroupTitleBand = 15;
+inline constexpr int kGroupLeft = 8;
+inline constexpr int kGroupRight = 2;
+inline constexpr int kGroupBottom = 4;
+
+inline const Rect kBevels[] = {
+    {8, 8, 74, 21},     {8, 34, 74, 21},     {8, 60, 74, 21},   {8, 86, 74, 21},
+    {8, 112, 74, 23},   {8, 140, 167, 24},   {8, 168, 156, 24}, {117, 197, 116, 85},
+    {120, 201, 87, 23}, {120, 225, 108, 21},
+};
+
+// Rows of the group's item grid; items fill it column by column.
+int Rows(const GroupSpec& g);
+
+// The edits' font: the application's, bold.
+QFont EditFont();
+// The label field's font: a fixed-pitch face 13/11 of the application's size, bold.
+QFont LabelEditFont();
+
+// The factor (never below 1) by which the 96-dpi arrangement must grow so that every caption,
+// item and edit text fits in the application's fonts as `style` draws them.
+double ComputeScale(const QStyle& style);
+
+// `r` grown by `f`, with edges rounded so that neighbouring controls stay neighbours.
+QRect Scaled(const Rect& r, double f);
+
+}  // namespace krt::layout

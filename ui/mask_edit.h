@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QLineEdit>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QFocusEvent;
+class QKeyEvent;
+
+namespace krt {
+
+// One setting field: a line edit with the field's mask, its kind (also the dynamic property
+// "Tag") and the two events the window handles. The masked text, with the literal comma and
+// blanks, is displayText(); SetMaskedText wants the whole padded text (" 5,000").
+// The label (kind 5) is always padded to its full length, so a character typed there with
+// nothing selected replaces the one after the caret instead of being refused.
+class MaskEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  // Called before the edit processes the key; the key is never consumed.
+  using KeyHandler = std::function<void(MaskEdit& sender, const QKeyEvent& key)>;
+  // Called when the focus moves to another control of the window (not when the whole window
+  // loses activation or a popup opens).
+  using ExitHandler = std::function<void(MaskEdit& sender)>;
+
+  MaskEdit(int kind, QWidget* parent);
+
+  int Kind() const { return kind_; }
+  // The masked text as Windows-1251 bytes.
+  std::string MaskedText() const;
+  void SetMaskedText(std::string_view cp1251);
+  // The 0-based caret position: the start of the selection when there is one, so that a
+  // repeated Up or Down after the one-character selection it leaves reads the same position.
+  int Caret() const;
+
+  void SetHandlers(KeyHandler on_key, ExitHandler on_exit);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  int kind_;
+  KeyHandler on_key_;
+  ExitHandler on_exit_;
+};
+
+}  // namespace krt
