@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "link/sequencer.h"
 #include "tests/support/emulator.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/trace_text.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
 
@@ -62,11 +61,9 @@ struct Tool {
 
   // The trace lines with their "%5u - " stamps taken off.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in{std::string(trace.Text())};
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t stamp = line.find(" - ");
-      lines.push_back(stamp == 5 ? line.substr(8) : line);
+    std::vector<std::string> lines = testing::Lines(trace.Text());
+    for (std::string& line : lines) {
+      if (line.find(" - ") == 5) line.erase(0, 8);
     }
     return lines;
   }
@@ -95,9 +92,7 @@ struct Tool {
 // A trace format filled in (elapsed 0, then `args`), with its stamp and line feed taken off.
 template <typename... Args>
 std::string Line(const char* format, Args... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, 0u, static_cast<unsigned>(args)...);
-  std::string line(text);
+  std::string line = testing::Rec(format, 0u, static_cast<unsigned>(args)...);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line.substr(8);
 }

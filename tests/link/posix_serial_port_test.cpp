@@ -24,13 +24,14 @@
 #include "link/port_text.h"
 #include "tests/link/process_helpers.h"
 #include "tests/link/scratch_dir.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_clock.h"
 
 namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 using testing::DeadPid;
 using testing::FakeClock;
 using testing::LiveChild;

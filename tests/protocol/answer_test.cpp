@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "protocol/frames.h"
-#include "tests/protocol/reply_bytes.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/reference_reply.h"
+#include "tests/support/trace_text.h"
 
 namespace krt {
 namespace {
@@ -23,20 +25,13 @@ using testing::FakeWindow;
 using testing::FixChecksum;
 using testing::FlipByte;
 using testing::InsertGarbage;
+using testing::kReferenceKrtNum;
+using testing::ReferenceAnswer;
+using testing::ReferenceReply;
 using testing::SetByte;
 using Lines = std::vector<std::string>;
 
-// The reference reply: generator 3 (KRTNum 2), one distinct frequency, level and mode per
-// answer so every update can be told apart, a label and an 87 % battery.
-constexpr uint8_t kKrt = 2;
-struct AnswerValues {
-  uint8_t level;
-  uint32_t code;
-  uint8_t mode;
-};
-constexpr AnswerValues kAnswers[5] = {
-    {20, 96, 0}, {30, 98, 1}, {40, 200, 2}, {47, 520, 1}, {71, 39, 2}};
-// What the window shows for each of them.
+// What the window shows for each answer of the reference reply.
 const Lines kShown[5] = {{"F1 12,000", "level  79,5", "mode 0"},
                          {"F2 12,250", "level  87,1", "mode 1"},
                          {"F3 25,000", "level  94,6", "mode 2"},
@@ -45,38 +40,25 @@ const Lines kShown[5] = {{"F1 12,000", "level  79,5", "mode 0"},
 const Lines kLabelShown = {"label KRT-01 GEN 3    ", "number 3"};
 const Lines kChargeShown = {"charge  87%"};
 
-constexpr std::size_t kLabelAt = 5 * kFrequencyAnswerSize;       // 65
-constexpr std::size_t kBatteryAt = kLabelAt + kLabelAnswerSize;  // 87
+constexpr std::size_t kLabelAt = testing::kReferenceLabelAt;
+constexpr std::size_t kBatteryAt = testing::kReferenceBatteryAt;
 
 std::size_t AnswerAt(int i) {
   return static_cast<std::size_t>(i) * kFrequencyAnswerSize;
 }
 
-FrequencyAnswer Answer(int i) {
-  const AnswerValues& v = kAnswers[i];
-  return BuildFrequencyAnswer(kKrt, static_cast<uint8_t>(i), v.level, v.code, v.mode);
-}
-
-std::array<uint8_t, kLabelSize> LabelBytes(std::string_view text) {
-  std::array<uint8_t, kLabelSize> label{};
-  std::copy(text.begin(), text.end(), label.begin());
-  return label;
-}
-
+// The reference reply's frequency answers in `order`.
 Bytes FrequencyAnswers(std::initializer_list<int> order) {
   Bytes bytes;
-  for (int i : order) Append(bytes, Answer(i));
+  for (int i : order) Append(bytes, ReferenceAnswer(i));
   return bytes;
 }
 
+// `bytes`, then the reference reply's label and battery answers.
 Bytes Tail(Bytes bytes) {
-  Append(bytes, BuildLabelAnswer(kKrt, LabelBytes("KRT-01 GEN 3")));
-  Append(bytes, BuildBatteryAnswer(kKrt, 87));
+  Append(bytes, testing::ReferenceLabelAnswer());
+  Append(bytes, testing::ReferenceBatteryAnswer());
   return bytes;
-}
-
-Bytes CleanReply() {
-  return Tail(FrequencyAnswers({0, 1, 2, 3, 4}));
 }
 
 Lines Shown(std::initializer_list<int> answers, std::initializer_list<Lines> more = {}) {
@@ -94,14 +76,14 @@ Lines AfterFirstRejected(const std::string& first) {
 }
 
 Bytes FirstAnswerWith(std::size_t offset, uint8_t value) {
-  Bytes bytes = CleanReply();
+  Bytes bytes = ReferenceReply();
   SetByte(bytes, offset, value);
   FixChecksum(bytes, 0, kFrequencyAnswerSize);
   return bytes;
 }
 
 Bytes GarbageInFront(std::size_t k) {
-  Bytes bytes = CleanReply();
+  Bytes bytes = ReferenceReply();
   InsertGarbage(bytes, 0, k);
   Cut(bytes, kReplySize);
   return bytes;
@@ -116,7 +98,7 @@ struct ParseCase {
 };
 
 const ParseCase kCases[] = {
-    {"clean reply", CleanReply, {}, Shown({0, 1, 2, 3, 4}, {kLabelShown, kChargeShown}), 5},
+    {"clean reply", ReferenceReply, {}, Shown({0, 1, 2, 3, 4}, {kLabelShown, kChargeShown}), 5},
     {"garbage 1",
      [] { return GarbageInFront(1); },
      {"ERROR: parse PackAnswer8"},
@@ -149,7 +131,7 @@ const ParseCase kCases[] = {
      4},
     {"bad checksum in F3",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        FlipByte(bytes, AnswerAt(2) + kFrequencyAnswerSize - 1);
        return bytes;
      },
@@ -174,7 +156,7 @@ const ParseCase kCases[] = {
      5},
     {"label answer rejected",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        FlipByte(bytes, kBatteryAt - 1);
        return bytes;
      },
@@ -183,7 +165,7 @@ const ParseCase kCases[] = {
      5},
     {"label answer with a bad generator number",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        SetByte(bytes, kLabelAt + 4, 8);
        FixChecksum(bytes, kLabelAt, kLabelAnswerSize);
        return bytes;
@@ -193,7 +175,7 @@ const ParseCase kCases[] = {
      5},
     {"stray byte before the label answer",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        InsertGarbage(bytes, kLabelAt, 1);
        Cut(bytes, kReplySize);
        return bytes;
@@ -203,7 +185,7 @@ const ParseCase kCases[] = {
      5},
     {"battery answer with a bad length",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        SetByte(bytes, kBatteryAt + 2, 6);
        FixChecksum(bytes, kBatteryAt, kBatteryAnswerSize);
        return bytes;
@@ -213,7 +195,7 @@ const ParseCase kCases[] = {
      5},
     {"stray sync byte before the first answer",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        bytes.insert(bytes.begin(), kSync);
        Cut(bytes, kReplySize);
        return bytes;
@@ -232,8 +214,8 @@ const ParseCase kCases[] = {
     {"answers out of order, one repeated, F4 missing",
      [] {
        Bytes bytes = FrequencyAnswers({4, 2, 0});
-       Append(bytes, BuildFrequencyAnswer(kKrt, 0, 10, 40, 0));
-       Append(bytes, Answer(1));
+       Append(bytes, BuildFrequencyAnswer(kReferenceKrtNum, 0, 10, 40, 0));
+       Append(bytes, ReferenceAnswer(1));
        return Tail(bytes);
      },
      {},
@@ -252,7 +234,7 @@ const ParseCase kCases[] = {
      0},
     {"mode byte 0x0B selects the last mode",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        SetByte(bytes, 11, 0x0B);
        FixChecksum(bytes, 0, kFrequencyAnswerSize);
        return bytes;
@@ -269,7 +251,7 @@ const ParseCase kCases[] = {
     {"label ABC and zeros",
      [] {
        Bytes bytes = FrequencyAnswers({0, 1, 2, 3, 4});
-       Append(bytes, BuildLabelAnswer(7, LabelBytes("ABC")));
+       Append(bytes, BuildLabelAnswer(7, testing::LabelBytes("ABC")));
        Append(bytes, BuildBatteryAnswer(7, 0));
        return bytes;
      },
@@ -278,7 +260,7 @@ const ParseCase kCases[] = {
      5},
     {"kHz parts below a step",
      [] {
-       Bytes bytes = CleanReply();
+       Bytes bytes = ReferenceReply();
        for (int i : {0, 4}) {  // MHz 0, kHz 124: code 0
          SetByte(bytes, AnswerAt(i) + 7, 124);
          SetByte(bytes, AnswerAt(i) + 8, 0);
@@ -308,14 +290,7 @@ class ParseAnswerTest : public ::testing::Test {
   Lines Parse(const Bytes& bytes, std::size_t count) {
     const std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
     ParseAnswer(buffer.data(), static_cast<uint8_t>(count), counters_, trace_, window_);
-    Lines lines;
-    const std::string_view text = trace_.Text();
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-      lines.emplace_back(text.substr(start, nl - start));
-    }
-    EXPECT_EQ(start, text.size()) << "every trace line ends with a line feed";
-    return lines;
+    return testing::Lines(trace_.Text());
   }
 
   static Lines Prefixed(const Lines& messages) {
@@ -331,7 +306,7 @@ class ParseAnswerTest : public ::testing::Test {
 };
 
 TEST_F(ParseAnswerTest, ReferenceReplyHasSyncBytesOnlyAtFrameStarts) {
-  const Bytes bytes = CleanReply();
+  const Bytes bytes = ReferenceReply();
   ASSERT_EQ(bytes.size(), kReplySize);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kSync), 7);
 }
@@ -351,7 +326,7 @@ TEST_F(ParseAnswerTest, TracesRejectionsAndShowsAcceptedAnswers) {
 }
 
 TEST_F(ParseAnswerTest, CleanReplyConsumesEveryByte) {
-  Parse(CleanReply(), kReplySize);
+  Parse(ReferenceReply(), kReplySize);
   EXPECT_EQ(counters_.position, kReplySize);
   EXPECT_EQ(counters_.remaining, 0);
   EXPECT_EQ(window_.fields[kFieldLabel], "KRT-01 GEN 3    ");
@@ -364,13 +339,13 @@ TEST_F(ParseAnswerTest, CleanReplyConsumesEveryByte) {
 
 TEST_F(ParseAnswerTest, ReadsNothingPastTheReceivedCount) {
   // The bytes after the count are a good label and battery answer; they must stay unseen.
-  EXPECT_EQ(Parse(CleanReply(), kLabelAt),
+  EXPECT_EQ(Parse(ReferenceReply(), kLabelAt),
             Prefixed({"ERROR: parse PackAnswer4", "ERROR: parse PackAnswer8"}));
   EXPECT_EQ(window_.log, Shown({0, 1, 2, 3, 4}));
 }
 
 TEST_F(ParseAnswerTest, RejectedAnswersKeepEarlierDisplays) {
-  Parse(CleanReply(), kReplySize);
+  Parse(ReferenceReply(), kReplySize);
   window_.log.clear();
   EXPECT_EQ(Parse(Bytes{}, 0).size(), 3u);
   EXPECT_TRUE(window_.log.empty());

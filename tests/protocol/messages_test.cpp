@@ -5,24 +5,16 @@
 
 #include "protocol/fields.h"
 #include "protocol/frames.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_window.h"
 
 namespace krt {
 namespace {
 
+using testing::Bytes;
+using testing::Concat;
 using testing::FakeWindow;
-using Bytes = std::vector<uint8_t>;
-
-template <std::size_t N>
-Bytes ToBytes(const std::array<uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing::ToBytes;
 
 Bytes TextFrame(const Bytes& payload, uint8_t checksum) {
   Bytes frame = {0x55, 0x06};

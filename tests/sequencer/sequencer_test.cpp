@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -12,15 +10,22 @@
 
 #include "protocol/fields.h"
 #include "protocol/frames.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/reference_reply.h"
+#include "tests/support/trace_text.h"
 #include "trace/messages.h"
 
 namespace krt {
 namespace {
 
+using testing::Append;
+using testing::Bytes;
 using testing::FakeClock;
 using testing::FakeWindow;
+using testing::Rec;
+using testing::ToBytes;
 
 // What one poll or wait of a scripted operation reports.
 struct Poll {
@@ -45,14 +50,14 @@ class ScriptedPort final : public SerialPort {
   std::optional<PortError> open_error;
   std::deque<Poll> write_polls;
   std::deque<Poll> read_polls;
-  std::vector<uint8_t> reply;
+  Bytes reply;
   std::string reason = "the device was disconnected";
   // Runs right after a purge or a close, for a test that acts at exactly that moment.
   std::function<void(std::string_view call)> after;
 
   // "open COM1", "purge", "close", "write 60 @0", "read 42", "wait".
   std::vector<std::string> calls;
-  std::vector<std::vector<uint8_t>> writes;  // the bytes of each write as it started
+  std::vector<Bytes> writes;  // the bytes of each write as it started
   std::string misuse;
 
   std::optional<PortError> Open(std::string_view com_name) override {
@@ -132,19 +137,8 @@ class ScriptedPort final : public SerialPort {
   std::size_t read_count_ = 0;
 };
 
-// One trace record as the sequencer should have written it.
-std::string Rec(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Rec(const char* format, ...) {
-  char out[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(out, sizeof out, format, args);
-  va_end(args);
-  return out;
-}
-
 // " %03u" per byte, 18 to a line, and the closing line feed.
-std::string Listing(const std::vector<uint8_t>& bytes) {
+std::string Listing(const Bytes& bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out += Rec(" %03u", static_cast<unsigned>(bytes[i]));
@@ -153,36 +147,9 @@ std::string Listing(const std::vector<uint8_t>& bytes) {
   return out + "\n";
 }
 
-template <std::size_t N>
-std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& a) {
-  return {a.begin(), a.end()};
-}
-
-std::vector<uint8_t> Pattern(std::size_t n) {
-  std::vector<uint8_t> out(n);
+Bytes Pattern(std::size_t n) {
+  Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
-  return out;
-}
-
-std::array<uint8_t, kLabelSize> Label(std::string_view text) {
-  std::array<uint8_t, kLabelSize> out{};
-  for (std::size_t i = 0; i < text.size() && i < kLabelSize; ++i) out[i] = text[i];
-  return out;
-}
-
-// A reply from generator 3: F1 12.25 MHz, F2 20, F3 33.125, F4 0, sync 10 MHz, level code 47,
-// mode 1, label "KRT-01 TEST", charge 87 %.
-std::vector<uint8_t> FullReply() {
-  std::vector<uint8_t> out;
-  const uint32_t codes[5] = {98, 160, 265, 0, 80};
-  for (uint8_t i = 0; i < 5; ++i) {
-    const FrequencyAnswer a = BuildFrequencyAnswer(2, i, 47, codes[i], 1);
-    out.insert(out.end(), a.begin(), a.end());
-  }
-  const LabelAnswer label = BuildLabelAnswer(2, Label("KRT-01 TEST"));
-  out.insert(out.end(), label.begin(), label.end());
-  const BatteryAnswer battery = BuildBatteryAnswer(2, 87);
-  out.insert(out.end(), battery.begin(), battery.end());
   return out;
 }
 
@@ -229,11 +196,11 @@ class SequencerTest : public ::testing::Test {
     out.swap(window.log);
     return out;
   }
-  std::vector<uint8_t> SettingsFromFields() const {
-    return Bytes(BuildSettingsMessage(window.SettingsFieldTexts()));
+  Bytes SettingsFromFields() const {
+    return ToBytes(BuildSettingsMessage(window.SettingsFieldTexts()));
   }
-  std::vector<uint8_t> NumberFromFields() const {
-    return Bytes(BuildNumberMessage(window.fields[kFieldNumber], window.fields[kFieldSync]));
+  Bytes NumberFromFields() const {
+    return ToBytes(BuildNumberMessage(window.fields[kFieldNumber], window.fields[kFieldSync]));
   }
   std::string Text() const { return std::string(trace.Text()); }
 
@@ -269,8 +236,7 @@ TEST_F(SequencerTest, MessageWritesRunFromClickToClosedPort) {
     port.calls.clear();
     port.writes.clear();
     window.port = 2;
-    const std::vector<uint8_t> message =
-        c.command == Cmd::kSettings ? SettingsFromFields() : NumberFromFields();
+    const Bytes message = c.command == Cmd::kSettings ? SettingsFromFields() : NumberFromFields();
     port.reply = Pattern(kWriteReplySize);
     port.write_polls = {kPending};
 
@@ -330,9 +296,9 @@ TEST_F(SequencerTest, WrapChecksFollowEveryRecordButTheWriteHeading) {
     FillAt fill_at;
     std::deque<Poll> write_polls;
     // The text after the step, from the message and the time of the step.
-    std::function<std::string(const std::vector<uint8_t>&, uint32_t)> expected;
+    std::function<std::string(const Bytes&, uint32_t)> expected;
   };
-  const std::vector<uint8_t> reply = Pattern(kWriteReplySize);
+  const Bytes reply = Pattern(kWriteReplySize);
   const Case cases[] = {
       {"open line",
        Cmd::kSettings,
@@ -367,9 +333,9 @@ TEST_F(SequencerTest, WrapChecksFollowEveryRecordButTheWriteHeading) {
     trace.TraceCheck(true);
     port.reply = reply;
     port.write_polls = c.write_polls;
-    const std::vector<uint8_t> message = c.command == Cmd::kSettings ? SettingsFromFields()
-                                         : c.command == Cmd::kNumber ? NumberFromFields()
-                                                                     : Bytes(BuildQueryMessage());
+    const Bytes message = c.command == Cmd::kSettings ? SettingsFromFields()
+                          : c.command == Cmd::kNumber ? NumberFromFields()
+                                                      : ToBytes(BuildQueryMessage());
     if (c.fill_at == FillAt::kBeforeStart) fill();
     port.after = [&](std::string_view call) {
       if ((call == "purge" && c.fill_at == FillAt::kPurge) ||
@@ -387,14 +353,15 @@ TEST_F(SequencerTest, WrapChecksFollowEveryRecordButTheWriteHeading) {
 }
 
 TEST_F(SequencerTest, QueryReadsParsesAndShowsTheReply) {
-  port.reply = FullReply();
+  window.mode = 0;  // every field, the mode included, differs from what the reply holds
+  port.reply = testing::ReferenceReply();
   port.write_polls = {kPending};
   port.read_polls = {kPending, kPending};
 
   seq.StartQuery();
   EXPECT_EQ(TakeLog(), kQueryOff);
   EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 26 @0"}));
-  EXPECT_EQ(port.writes.at(0), Bytes(BuildQueryMessage()));
+  EXPECT_EQ(port.writes.at(0), ToBytes(BuildQueryMessage()));
   EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
 
   Tick();
@@ -412,14 +379,14 @@ TEST_F(SequencerTest, QueryReadsParsesAndShowsTheReply) {
   EXPECT_EQ(seq.State(), ExchangeState::kIdle);
   EXPECT_FALSE(seq.Busy());
   EXPECT_EQ(port.calls.back(), "close");
-  EXPECT_EQ(window.fields[kFieldF1], "12,250");
-  EXPECT_EQ(window.fields[kFieldF2], "20,000");
-  EXPECT_EQ(window.fields[kFieldF3], "33,125");
-  EXPECT_EQ(window.fields[kFieldF4], " 0,000");
-  EXPECT_EQ(window.fields[kFieldSync], "10,000");
-  EXPECT_EQ(window.fields[kFieldLevel], FormatLevel(CodeToLevel(47)));
-  EXPECT_EQ(window.mode, 1);
-  EXPECT_EQ(window.fields[kFieldLabel], "KRT-01 TEST     ");
+  EXPECT_EQ(window.fields[kFieldF1], "12,000");
+  EXPECT_EQ(window.fields[kFieldF2], "12,250");
+  EXPECT_EQ(window.fields[kFieldF3], "25,000");
+  EXPECT_EQ(window.fields[kFieldF4], "65,000");
+  EXPECT_EQ(window.fields[kFieldSync], " 4,875");
+  EXPECT_EQ(window.fields[kFieldLevel], "118,0");  // the last answer's
+  EXPECT_EQ(window.mode, 2);
+  EXPECT_EQ(window.fields[kFieldLabel], "KRT-01 GEN 3    ");
   EXPECT_EQ(window.fields[kFieldNumber], "3");
   EXPECT_EQ(window.charge, " 87%");
   const Log log = TakeLog();
@@ -455,7 +422,7 @@ TEST_F(SequencerTest, ShortWritesAreFollowedUpFromWhereTheyStopped) {
     port.writes.clear();
     port.write_polls = c.polls;
     Start(c.command);
-    const std::vector<uint8_t> message = port.writes.at(0);
+    const Bytes message = port.writes.at(0);
     std::vector<std::string> more_lines;
     for (int i = 0; i < 10 && seq.State() == ExchangeState::kMessageWrite; ++i) {
       const std::size_t writes = port.writes.size();
@@ -476,8 +443,7 @@ TEST_F(SequencerTest, ShortWritesAreFollowedUpFromWhereTheyStopped) {
       const std::size_t offset =
           std::stoul(follow_ups[i - 1].substr(follow_ups[i - 1].find('@') + 1));
       EXPECT_EQ(port.writes[i],
-                std::vector<uint8_t>(message.begin() + offset,
-                                     message.begin() + offset + port.writes[i].size()));
+                Bytes(message.begin() + offset, message.begin() + offset + port.writes[i].size()));
     }
     std::string more;
     for (const std::string& line : more_lines) more += line;
@@ -607,7 +573,7 @@ TEST_F(SequencerTest, KeptRequestWritesTheFieldsAsTheyWereAtTheClick) {
   port.write_polls = {kPending};
   seq.StartNumberWrite();
   window.fields[kFieldF1] = "12,250";
-  const std::vector<uint8_t> at_click = SettingsFromFields();
+  const Bytes at_click = SettingsFromFields();
   seq.StartSettingsWrite();
   window.fields[kFieldF1] = "30,000";
   seq.StartSettingsWrite();
@@ -690,10 +656,8 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
       port.calls.clear();
       port.writes.clear();
       port.reply.clear();
-      const FrequencyAnswer f1 = BuildFrequencyAnswer(0, 0, 47, 56, 0);
-      const FrequencyAnswer f2 = BuildFrequencyAnswer(0, 1, 47, 64, 0);
-      port.reply.insert(port.reply.end(), f1.begin(), f1.end());
-      port.reply.insert(port.reply.end(), f2.begin(), f2.end());
+      Append(port.reply, BuildFrequencyAnswer(0, 0, 47, 56, 0));
+      Append(port.reply, BuildFrequencyAnswer(0, 1, 47, 64, 0));
       port.reply.resize(40, 0xAA);
       port.write_polls = c.write_polls;
       port.read_polls = c.read_polls;
@@ -708,7 +672,7 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
       EXPECT_EQ(port.calls.back(), "close");
       EXPECT_EQ(reports.size(), round);
       EXPECT_EQ(reports.back(), "krt01-configure: COM1: the device was disconnected");
-      const std::vector<uint8_t> got(port.reply.begin(), port.reply.begin() + c.received);
+      const Bytes got(port.reply.begin(), port.reply.begin() + c.received);
       EXPECT_NE(
           Text().find(Rec(msg::kReceived, t, static_cast<unsigned>(c.received)) + Listing(got)),
           std::string::npos)

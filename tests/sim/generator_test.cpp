@@ -7,25 +7,17 @@
 #include <vector>
 
 #include "protocol/fields.h"
+#include "tests/support/bytes.h"
 
 namespace krt::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <std::size_t N>
-Bytes ToBytes(const std::array<uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
+using testing::Bytes;
+using testing::Concat;
+using testing::ToBytes;
 
 Bytes Query() {
   return ToBytes(BuildQueryMessage());
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 // The seven answers a query message must get for `s`, in order.
@@ -159,7 +151,7 @@ TEST(Generator, BadAndUnknownFramesAreIgnoredAndTheNextFrameIsFound) {
     Rig again;
     GeneratorState want;
     want.level_code = 10;
-    EXPECT_EQ(again.Feed(Cat({c.noise, level_ok, Query()})), Reply(want));
+    EXPECT_EQ(again.Feed(Concat({c.noise, level_ok, Query()})), Reply(want));
     EXPECT_EQ(again.generator.State(), want);
   }
 }
@@ -255,10 +247,10 @@ TEST(Generator, FaultsApplyToEachReply) {
   const Bytes two_freq(q.begin(), q.begin() + 8);  // queries for F1 and F2, no battery query
 
   Rig back_to_back({.cut = 20});
-  EXPECT_EQ(back_to_back.Feed(Cat({q, q})).size(), 40u);
+  EXPECT_EQ(back_to_back.Feed(Concat({q, q})).size(), 40u);
 
   Rig broken_off({.garbage = 3, .missing = 2});
-  const Bytes out = broken_off.Feed(Cat({two_freq, mode, two_freq}));
+  const Bytes out = broken_off.Feed(Concat({two_freq, mode, two_freq}));
   // Each of the two replies: 3 garbage bytes and the F1 answer; the F2 answer is left out.
   ASSERT_EQ(out.size(), 2 * (3 + kFrequencyAnswerSize));
   EXPECT_EQ(out[3], kSync);

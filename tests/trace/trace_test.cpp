@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/trace_text.h"
 #include "trace/messages.h"
 
 namespace krt {
 namespace {
 
 using testing::FakeClock;
+using testing::Lines;
 
 // Brings the trace length to `target` with plain filler records and no wrap check.
 void FillTo(Trace& trace, uint16_t target) {
@@ -22,16 +24,6 @@ void FillTo(Trace& trace, uint16_t target) {
     const int chunk = std::min(1000, target - trace.Length());
     trace.TraceAppend("%*s", chunk, "");
   }
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-    lines.emplace_back(text.substr(start, nl - start));
-  }
-  EXPECT_EQ(start, text.size()) << "listing must end with a line feed";
-  return lines;
 }
 
 TEST(TraceTest, PrefixCarriesElapsedMillisecondsSinceCreation) {

@@ -1,20 +1,41 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "protocol/frames.h"
 
 namespace krt::testing {
 
-// A reply under construction, with the tampering a noisy line or a faulty generator causes.
+// Bytes on the line, and the tampering a noisy line or a faulty generator causes.
 using Bytes = std::vector<uint8_t>;
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<uint8_t, N>& frame) {
+  return Bytes(frame.begin(), frame.end());
+}
 
 template <std::size_t N>
 void Append(Bytes& bytes, const std::array<uint8_t, N>& frame) {
   bytes.insert(bytes.end(), frame.begin(), frame.end());
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The 16 label bytes of a label answer: `text`, cut to 16 bytes, then zeros.
+inline std::array<uint8_t, kLabelSize> LabelBytes(std::string_view text) {
+  std::array<uint8_t, kLabelSize> label{};
+  std::copy_n(text.begin(), std::min(text.size(), kLabelSize), label.begin());
+  return label;
 }
 
 inline void FlipByte(Bytes& bytes, std::size_t at, uint8_t mask = 0x01) {
