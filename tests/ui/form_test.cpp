@@ -9,11 +9,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -23,6 +21,7 @@
 #include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
+#include "tests/support/emulator.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "ui/main.h"
@@ -34,6 +33,11 @@ namespace {
 
 QString Decode(const char* cp1251) {
   return QString::fromStdString(krt::Cp1251ToUtf8(cp1251));
+}
+
+QByteArray FileText(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray Hex(const uint8_t* bytes, std::size_t n) {
@@ -538,15 +542,15 @@ void FormTest::exchanges() {
   QFETCH(QString, button);
   QFETCH(QStringList, disabled);
   QFETCH(QString, clickedMeanwhile);
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  const QString link = dir.filePath("tty");
-  QProcess sim;
-  sim.start(KRT01_SIM_PATH, {"--verbose", "--link", link, "--f1", "12.250", "--level-code", "60",
-                             "--label", "DEMO", "--battery", "87", "--number", "3"});
-  QVERIFY(sim.waitForStarted());
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link), 5000);
-  qputenv("KRT01_COM1", link.toUtf8());
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  const std::string log = dir.path() + "/sim.log";
+  krt::testing::Emulator sim(KRT01_SIM_PATH,
+                             {"--verbose", "--f1", "12.250", "--level-code", "60", "--label",
+                              "DEMO", "--battery", "87", "--number", "3"},
+                             log);
+  QVERIFY(!sim.path().empty());
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
 
   // A field still being edited is normalised before the exchange reads it.
   form_->MaskE_MHz_F2->setFocus();
@@ -573,7 +577,6 @@ void FormTest::exchanges() {
   QVERIFY(!form_->Exchange().PortOpen());
   QCOMPARE(QApplication::focusWidget(), focus_after);
 
-  QByteArray log;
   if (button == "Button_Get") {
     QCOMPARE(form_->MaskE_MHz_F1->displayText(), QString("12,250"));
     QCOMPARE(form_->MaskE_MHz_F2->displayText(), QString(" 5,000"));
@@ -584,10 +587,10 @@ void FormTest::exchanges() {
     QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(" 87%"));
   } else {
     const QByteArray line = button == "Button_Send" ? "set F2 65,000" : "set sync  4,875";
-    QTRY_VERIFY_WITH_TIMEOUT((log += sim.readAllStandardError()).contains(line), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(line), 5000);
   }
-  sim.terminate();
-  QVERIFY(sim.waitForFinished(5000));
+  const int status = sim.Stop();
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 void FormTest::layoutFits_data() {
