@@ -134,7 +134,7 @@ TEST_F(EmulatorTest, SettingsWriteThenQueryReturnsTheSameValues) {
   EXPECT_TRUE(tool.Traced(Line(msg::kPortClosed)));
 
   sim.Stop();
-  const std::string log = ReadFile(log_path());
+  const std::string log = sim.Log();
   for (const char* line :
        {"set F1 12,250\n", "set F2  0,000\n", "set F3 65,000\n", "set F4  7,125\n",
         "set level 118,0 (code 71)\n", "set mode 2\n", "reply 96 bytes\n"}) {
@@ -217,7 +217,7 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
   EXPECT_EQ(tool.window.fields[kFieldF1], "12,250");
   EXPECT_FALSE(tool.reports.empty());
 
-  ASSERT_TRUE(sim.EndsWithin(std::chrono::milliseconds(5000))) << ReadFile(log_path());
+  ASSERT_TRUE(sim.EndsWithin(std::chrono::milliseconds(5000))) << sim.Log();
   std::error_code ignored;
   EXPECT_FALSE(fs::exists(fs::symlink_status(link, ignored)));
 
@@ -310,7 +310,7 @@ TEST_F(EmulatorTest, LinkReplacesAStaleLinkOnlyAndGoesOnExit) {
   ASSERT_TRUE(refused.EndsWithin(std::chrono::milliseconds(5000)));
   EXPECT_TRUE(WIFEXITED(refused.status()) && WEXITSTATUS(refused.status()) != 0);
   EXPECT_EQ(ReadFile(file), "keep");
-  EXPECT_NE(ReadFile(log_path()).find("not a symlink"), std::string::npos);
+  EXPECT_NE(refused.Log().find("not a symlink"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,11 +48,12 @@ class TempDir {
 
 // The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
 // on standard output is the pty's path, read within kEmulatorStartBound; its standard error
-// goes to the file `log_path`. path() is empty when it did not start or print its path. Always
-// stopped (SIGTERM) and reaped by the destructor.
+// goes to the file `log_path`, read back by Log(). path() is empty when it did not start or
+// print its path. Always stopped (SIGTERM) and reaped by the destructor.
 class Emulator {
  public:
-  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path) {
+  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path)
+      : log_path_(log_path) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {program};
@@ -75,6 +78,11 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   const std::string& path() const { return path_; }
+  // What it has written to its standard error so far.
+  std::string Log() const {
+    std::ifstream in(log_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   // The wait status once it has ended, -1 before.
   int status() const { return status_; }
 
@@ -131,6 +139,7 @@ class Emulator {
     return status;
   }
 
+  std::string log_path_;
   pid_t pid_ = -1;
   int status_ = -1;
   std::string path_;

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -33,11 +32,6 @@ namespace {
 
 QString Decode(const char* cp1251) {
   return QString::fromStdString(krt::Cp1251ToUtf8(cp1251));
-}
-
-QByteArray FileText(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray Hex(const uint8_t* bytes, std::size_t n) {
@@ -544,11 +538,10 @@ void FormTest::exchanges() {
   QFETCH(QString, clickedMeanwhile);
   krt::testing::TempDir dir;
   QVERIFY(!dir.path().empty());
-  const std::string log = dir.path() + "/sim.log";
   krt::testing::Emulator sim(KRT01_SIM_PATH,
                              {"--verbose", "--f1", "12.250", "--level-code", "60", "--label",
                               "DEMO", "--battery", "87", "--number", "3"},
-                             log);
+                             dir.path() + "/sim.log");
   QVERIFY(!sim.path().empty());
   qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
 
@@ -586,8 +579,8 @@ void FormTest::exchanges() {
     QCOMPARE(form_->MaskE_GenNum->displayText(), QString("3"));
     QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(" 87%"));
   } else {
-    const QByteArray line = button == "Button_Send" ? "set F2 65,000" : "set sync  4,875";
-    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(line), 5000);
+    const std::string line = button == "Button_Send" ? "set F2 65,000" : "set sync  4,875";
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Log().find(line) != std::string::npos, 5000);
   }
   const int status = sim.Stop();
   QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
