@@ -19,12 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
-#include "protocol/fields.h"
-#include "protocol/window_ops.h"
-#include "tests/support/emulator.h"
-#include "tests/support/fake_window.h"
 #include "trace/clock.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
@@ -83,7 +80,7 @@ std::string FullReplyRecord() {
 }
 
 // Empty when the exchange read and parsed the whole reply; otherwise what went wrong.
-std::string Verdict(std::string_view trace, const testing::FakeWindow& window,
+std::string Verdict(std::string_view trace, const bench::BenchWindow& window,
                     const Sequencer& sequencer, const std::vector<std::string>& reports,
                     bool stuck) {
   if (stuck) return "still busy after 5 s";
@@ -110,23 +107,20 @@ int Usage(const char* why) {
 }
 
 int Run(int exchanges) {
-  testing::TempDir dir;
-  if (dir.path().empty()) return std::fprintf(stderr, "exchange_bench: no scratch dir\n"), 1;
-  const std::string log = dir.path() + "/sim.log";
-  testing::Emulator sim(KRT01_SIM_PATH, {"--pace"}, log);
-  if (sim.path().empty()) {
-    std::fprintf(stderr, "exchange_bench: %s did not start (see its output)\n", KRT01_SIM_PATH);
+  bench::SimChild sim(KRT01_SIM_PATH, {"--pace"});
+  if (sim.Link().empty()) {
+    std::fprintf(stderr, "exchange_bench: %s did not start\n", KRT01_SIM_PATH);
     return 1;
   }
-  const std::string device = sim.path();
+  const std::string device = sim.Device();
   SteadyClock clock;
   // COM1 is the emulator's pty and nothing else: no real device may answer instead.
   PosixSerialPort port(
-      clock, DeviceTree{dir.path(), dir.path(), [&device](const char* name) {
+      clock, DeviceTree{sim.Dir(), sim.Dir(), [&device](const char* name) {
                           return std::string_view(name) == "KRT01_COM1" ? device.c_str() : nullptr;
                         }});
   Trace trace(clock);
-  testing::FakeWindow window;
+  bench::BenchWindow window;
   std::vector<std::string> reports;
   Sequencer sequencer(port, trace, window,
                       [&reports](std::string_view line) { reports.emplace_back(line); });
@@ -144,7 +138,6 @@ int Run(int exchanges) {
 
     trace.TraceCheck(true);
     reports.clear();
-    window.log.clear();
     const int64_t start = NowNs();
     sequencer.StartQuery();
     int tick_count = 0;

@@ -1,0 +1,132 @@
+#pragma once
+
+// What the benchmarks need around the real code, kept apart from the tests' fakes so that a
+// benchmark builds and measures on its own (also with the tests switched off): a window that
+// only counts, and the emulator as a child process.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "protocol/window_ops.h"
+
+extern char** environ;
+
+namespace krt::bench {
+
+// The window as an exchange sees it. The fields hold what a window just opened shows and are
+// never changed; what the answers would show is dropped: the trace tells whether they came.
+class BenchWindow final : public WindowOps {
+ public:
+  std::string FieldText(int kind) const override {
+    static const std::array<const char*, 8> kTexts = {
+        " 5,000", " 5,000", " 5,000", " 5,000", " 99,9", "                ", "1", " 4,875"};
+    return kind >= 0 && kind < 8 ? kTexts[static_cast<std::size_t>(kind)] : "";
+  }
+  int PortIndex() const override { return 0; }
+  int ModeIndex() const override { return 0; }
+  void SetButtonEnabled(CommandButton button, bool on) override {
+    buttons_[static_cast<std::size_t>(button)] = on;
+  }
+  void SetFieldsEnabled(bool on) override { fields_ = on; }
+  void SetLabelText(std::string_view) override {}
+  void SetNumberText(std::string_view) override {}
+  void SetChargeText(std::string_view) override {}
+  void ShowPortError() override { ++port_errors; }
+
+  // Every button and field enabled, as after a finished exchange.
+  bool AllEnabled() const { return fields_ && buttons_[0] && buttons_[1] && buttons_[2]; }
+
+  int port_errors = 0;
+
+ protected:
+  void SetFrequencyText(int, std::string_view) override {}
+  void SetLevelText(std::string_view) override {}
+  void SelectMode(int) override {}
+
+ private:
+  std::array<bool, 3> buttons_{true, true, true};
+  bool fields_ = true;
+};
+
+// The emulator (`program`, normally krt01-sim) as a child with `args`, reached through a link
+// in a scratch directory of its own, which also holds its log and nothing else. Link() is
+// empty when the link did not appear within 5 s. The destructor stops the child (SIGTERM),
+// reaps it and removes the directory.
+class SimChild {
+ public:
+  SimChild(const std::string& program, std::vector<std::string> args) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "krt01-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    const std::string link = dir_ + "/krt01";
+    const std::string log = dir_ + "/sim.log";
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"--link", link});
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0 && AwaitLink(link)) link_ = link;
+  }
+  ~SimChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  SimChild(const SimChild&) = delete;
+  SimChild& operator=(const SimChild&) = delete;
+
+  const std::string& Link() const { return link_; }
+  // The pty the link points at.
+  std::string Device() const {
+    std::error_code ignored;
+    return std::filesystem::read_symlink(link_, ignored).string();
+  }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  // False when the child ends or 5 s pass first.
+  bool AwaitLink(const std::string& link) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::error_code ignored;
+    while (!std::filesystem::is_symlink(link, ignored)) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::string dir_;
+  std::string link_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace krt::bench
