@@ -9,10 +9,24 @@
 #include <cmath>
 
 namespace krt::layout {
+namespace {
 
 int Rows(const GroupSpec& g) {
   return static_cast<int>((g.items.size() + static_cast<std::size_t>(g.columns) - 1) /
                           static_cast<std::size_t>(g.columns));
+}
+
+}  // namespace
+
+QRect ItemRect(const GroupSpec& g, std::size_t i, double f) {
+  const int rows = Rows(g);
+  const double column_w = (g.rect.w - kGroupLeft - kGroupRight) * f / g.columns;
+  const double row_h = (g.rect.h - kGroupTitleBand - kGroupBottom) * f / rows;
+  const int column = static_cast<int>(i) / rows;
+  const int row = static_cast<int>(i) % rows;
+  const int x = static_cast<int>(std::lround(kGroupLeft * f + column * column_w));
+  const int y = static_cast<int>(std::lround(kGroupTitleBand * f + row * row_h));
+  return {x, y, static_cast<int>(column_w), static_cast<int>(row_h)};
 }
 
 QFont EditFont() {
@@ -78,6 +92,11 @@ QRect Scaled(const Rect& r, double f) {
   const int y = static_cast<int>(std::lround(r.y * f));
   return {x, y, static_cast<int>(std::lround((r.x + r.w) * f)) - x,
           static_cast<int>(std::lround((r.y + r.h) * f)) - y};
+}
+
+QSize ClientSize(double f) {
+  return {static_cast<int>(std::lround(kClientWidth * f)),
+          static_cast<int>(std::lround(kClientHeight * f))};
 }
 
 }  // namespace krt::layout

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <cstddef>
 #include <vector>
 
@@ -114,8 +115,9 @@ inline const Rect kBevels[] = {
     {120, 201, 87, 23}, {120, 225, 108, 21},
 };
 
-// Rows of the group's item grid; items fill it column by column.
-int Rows(const GroupSpec& g);
+// Item i of the group, in the group's own coordinates, grown by `f`. Items fill a grid of
+// `columns` columns column by column.
+QRect ItemRect(const GroupSpec& g, std::size_t i, double f);
 
 // The edits' font: the application's, bold.
 QFont EditFont();
@@ -128,5 +130,7 @@ double ComputeScale(const QStyle& style);
 
 // `r` grown by `f`, with edges rounded so that neighbouring controls stay neighbours.
 QRect Scaled(const Rect& r, double f);
+// The client area grown by `f`.
+QSize ClientSize(double f);
 
 }  // namespace krt::layout

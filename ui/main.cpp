@@ -11,7 +11,6 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTimer>
-#include <cmath>
 #include <vector>
 
 #include "protocol/editing.h"
@@ -138,21 +137,13 @@ void TForm1::BuildControls() {
   for (const GroupSpec& g : kGroups) {
     auto* box = new QGroupBox(QString::fromLatin1(g.title), this);
     Name(box, g.name);
-    const QRect outer = Scaled(g.rect, f);
-    box->setGeometry(outer);
+    box->setGeometry(Scaled(g.rect, f));
     auto* items = new QButtonGroup(box);
-    const int rows = Rows(g);
-    const double column_w = (g.rect.w - kGroupLeft - kGroupRight) * f / g.columns;
-    const double row_h = (g.rect.h - kGroupTitleBand - kGroupBottom) * f / rows;
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto* radio = new QRadioButton(QString::fromLatin1(g.items[i]), box);
       const std::string item_name = std::string(g.name) + "_" + std::to_string(i);
       Name(radio, item_name.c_str());
-      const int column = static_cast<int>(i) / rows;
-      const int row = static_cast<int>(i) % rows;
-      const int x = static_cast<int>(std::lround(kGroupLeft * f + column * column_w));
-      const int y = static_cast<int>(std::lround(kGroupTitleBand * f + row * row_h));
-      radio->setGeometry(x, y, static_cast<int>(column_w), static_cast<int>(row_h));
+      radio->setGeometry(ItemRect(g, i, f));
       items->addButton(radio, static_cast<int>(i));
       radio->installEventFilter(this);
     }
@@ -162,15 +153,14 @@ void TForm1::BuildControls() {
     if (std::string_view(g.name) == "RadioGroup_Comm") {
       RadioGroup_Comm = box;
       comm_items_ = items;
-      new PortTips(items);
+      new PortTips(items);  // owned by the group
     } else {
       RadioGroup_Mode = box;
       mode_items_ = items;
     }
   }
 
-  setFixedSize(static_cast<int>(std::lround(kClientWidth * f)),
-               static_cast<int>(std::lround(kClientHeight * f)));
+  setFixedSize(ClientSize(f));
 }
 
 void TForm1::SetTabOrder() {
