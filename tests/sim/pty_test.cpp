@@ -14,9 +14,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,12 +72,10 @@ struct EmulatorOnPty : ::testing::Test {
   std::string log_path() const { return dir.path() + "/sim.log"; }
 
   // Waits until the emulator's log holds `line`.
-  bool Logged(const std::string& line) const {
+  static bool Logged(const Emulator& sim, const std::string& line) {
     const auto until = Clock::now() + kBound;
     while (Clock::now() < until) {
-      std::stringstream text;
-      text << std::ifstream(log_path()).rdbuf();
-      if (text.str().find(line + "\n") != std::string::npos) return true;
+      if (sim.Log().find(line + "\n") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -170,7 +166,7 @@ TEST_F(EmulatorOnPty, ExclusivityOfAKilledClientIsCleared) {
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   client.Kill();
-  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 
@@ -185,11 +181,11 @@ TEST_F(EmulatorOnPty, ExclusivityOfALivingHolderStays) {
 
   other.Kill();
   EXPECT_TRUE(
-      Logged("exclusivity kept: the pty is open in process " + std::to_string(holder.pid())));
+      Logged(sim, "exclusivity kept: the pty is open in process " + std::to_string(holder.pid())));
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   holder.Kill();
-  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 
@@ -225,12 +221,12 @@ TEST_F(EmulatorOnPty, ExclusivityOfAHolderOutOfSightStays) {
   }
 
   trigger.Close();
-  EXPECT_TRUE(Logged("exclusivity kept: the pty is still open"));
+  EXPECT_TRUE(Logged(sim, "exclusivity kept: the pty is still open"));
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   sender.Close();
   receiver.Close();
-  EXPECT_TRUE(Logged("cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "tests/support/bytes.h"
 
 namespace krt::sim {
 namespace {
+
+using testing::Append;
+using testing::Bytes;
 
 class FakeTime final : public TimeSource {
  public:
@@ -24,13 +28,13 @@ struct Received {
 struct Rig {
   explicit Rig(bool pace = true) : wire(generator, clock, pace) {}
 
-  void FromTool(const std::vector<uint8_t>& bytes) { wire.FromTool(bytes.data(), bytes.size()); }
+  void FromTool(const Bytes& bytes) { wire.FromTool(bytes.data(), bytes.size()); }
 
   // Plays the emulator's loop on time that jumps to each moment something falls due, up to
   // `end_ns`, and returns what the tool got, each byte with the moment it was handed over.
   std::vector<Received> RunUntil(int64_t end_ns) {
     std::vector<Received> got;
-    std::vector<uint8_t> due;
+    Bytes due;
     for (;;) {
       wire.Deliver();
       wire.DueToTool(due);
@@ -51,19 +55,16 @@ struct Rig {
   Wire wire;
 };
 
-std::vector<uint8_t> Queries(int count) {
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < count; ++i) {
-    const QueryMessage q = BuildQueryMessage();
-    bytes.insert(bytes.end(), q.begin(), q.end());
-  }
+Bytes Queries(int count) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) Append(bytes, BuildQueryMessage());
   return bytes;
 }
 
 // What an unpaced generator sends for `request`.
-std::vector<uint8_t> ReplyTo(const std::vector<uint8_t>& request) {
+Bytes ReplyTo(const Bytes& request) {
   Generator g;
-  std::vector<uint8_t> out;
+  Bytes out;
   g.Receive(request.data(), request.size(), out);
   return out;
 }
@@ -82,11 +83,11 @@ TEST(Wire, RepliesFollowTheRequestAtTheLineRate) {
     Rig rig;
     const int64_t t0 = 5'000'000;
     rig.clock.now = t0;
-    const std::vector<uint8_t> request = Queries(queries);
+    const Bytes request = Queries(queries);
     rig.FromTool(request);
     const std::vector<Received> got = rig.RunUntil(t0 + 1'000'000'000);
 
-    const std::vector<uint8_t> reply = ReplyTo(request);
+    const Bytes reply = ReplyTo(request);
     ASSERT_EQ(reply.size(), kReplySize * static_cast<std::size_t>(queries));
     ASSERT_EQ(got.size(), reply.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
@@ -105,7 +106,7 @@ TEST(Wire, ALateWakeUpCatchesUpWithoutOvertakingTheLine) {
   rig.FromTool(Queries(1));
   rig.clock.now = 20'000'000;
   rig.wire.Deliver();
-  std::vector<uint8_t> due;
+  Bytes due;
   rig.wire.DueToTool(due);
   int64_t through = 0;
   while (LineTimeNs(kQueryMessageSize) + LineTimeNs(through + 1) <= rig.clock.now) ++through;
@@ -117,7 +118,7 @@ TEST(Wire, ALateWakeUpCatchesUpWithoutOvertakingTheLine) {
 // idle line starts when it is read.
 TEST(Wire, BytesFromTheToolArriveOneByteTimeApart) {
   Rig rig;
-  const std::vector<uint8_t> filler = {0x00, 0x00};
+  const Bytes filler = {0x00, 0x00};
   rig.FromTool(filler);
   rig.clock.now = LineTimeNs(1);
   rig.FromTool({0x00, 0x00, 0x00});
@@ -141,10 +142,10 @@ TEST(Wire, BytesFromTheToolArriveOneByteTimeApart) {
 TEST(Wire, UnpacedEverythingPassesAtOnce) {
   Rig rig(false);
   rig.clock.now = 7;
-  const std::vector<uint8_t> request = Queries(1);
+  const Bytes request = Queries(1);
   rig.FromTool(request);
   rig.wire.Deliver();
-  std::vector<uint8_t> due;
+  Bytes due;
   rig.wire.DueToTool(due);
   EXPECT_EQ(due, ReplyTo(request));
   rig.wire.ToolTook(10);
