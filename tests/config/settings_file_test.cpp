@@ -103,9 +103,12 @@ TEST(SettingsFileTest, SavedTypedFieldsSendTheSameMessages) {
     const FieldTexts loaded = FieldTextsFromSettings(*read.value);
 
     const auto settings_message = [](const FieldTexts& t) {
-      return BuildSettingsMessage(*t.field[kFieldF1], *t.field[kFieldF2], *t.field[kFieldF3],
-                                  *t.field[kFieldF4], *t.field[kFieldLevel], *t.mode,
-                                  *t.field[kFieldLabel]);
+      return BuildSettingsMessage(
+          SettingsTexts{.frequency = {*t.field[kFieldF1], *t.field[kFieldF2], *t.field[kFieldF3],
+                                      *t.field[kFieldF4]},
+                        .level = *t.field[kFieldLevel],
+                        .mode = *t.mode,
+                        .label = *t.field[kFieldLabel]});
     };
     const auto number_message = [](const FieldTexts& t) {
       return BuildNumberMessage(*t.field[kFieldNumber], *t.field[kFieldSync]);

@@ -21,8 +21,8 @@
 #include "link/udev_device_facts.h"
 #include "link/uucp_lock.h"
 #include "tests/link/process_helpers.h"
-#include "tests/link/scratch_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace krt {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DeadPid;
 using testing::LiveChild;
-using testing::ScratchDir;
+using testing::TempDir;
 
 class FakeFacts final : public DeviceFactsSource {
  public:
@@ -89,7 +89,7 @@ class FakeSystem : public ::testing::Test {
         << minor(info.st_dev) << ":" << std::dec << info.st_ino << " 0 EOF\n";
   }
 
-  ScratchDir root_;
+  TempDir root_;
   DeviceTree tree_;
   std::map<std::string, std::string> env_;
   FakeFacts facts_;
@@ -259,7 +259,7 @@ TEST(PortsOnAPty, SeesFlockAndExclusiveModeThroughTheSystem) {
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   const std::string path = ::ttyname(slave);
-  ScratchDir scratch;
+  TempDir scratch;
   DeviceTree tree;
   tree.dev_dir = scratch / "no-dev";
   tree.lock_dirs = {scratch.path()};

@@ -23,9 +23,9 @@
 
 #include "link/port_text.h"
 #include "tests/link/process_helpers.h"
-#include "tests/link/scratch_dir.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace krt {
 namespace {
@@ -35,7 +35,7 @@ using testing::Bytes;
 using testing::DeadPid;
 using testing::FakeClock;
 using testing::LiveChild;
-using testing::ScratchDir;
+using testing::TempDir;
 
 int CountOpenFds() {
   int count = 0;
@@ -188,7 +188,7 @@ class PtyPort : public ::testing::Test {
   int slave_ = -1;
   std::string slave_path_;
   std::map<std::string, std::string> env_;
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string lock_dir_;
   DeviceTree tree_;
   FakeClock clock_;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/link/process_helpers.h"
-#include "tests/link/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace krt {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DeadPid;
 using testing::LiveChild;
-using testing::ScratchDir;
+using testing::TempDir;
 
 std::string Binary(int32_t pid) {
   std::string bytes(sizeof pid, '\0');
@@ -138,7 +138,7 @@ class LockDir : public ::testing::Test {
     return names;
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
   const LockNames names_ = LockFileNames("/dev/serial/by-id/usb-x", "/dev/ttyUSB0", std::nullopt);
 };
 

@@ -17,34 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace krt::testing {
 
 // How long the emulator may take to print its path or make its link on a loaded machine.
 inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
-
-// A scratch directory under the system's temporary directory, removed with everything in it.
-// path() is empty when it could not be made.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "krt01-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
 // on standard output is the pty's path, read within kEmulatorStartBound; its standard error

@@ -8,19 +8,20 @@
 
 namespace krt::testing {
 
-// A fresh folder under the temp directory, removed with everything in it at the end.
-class ScratchDir {
+// A fresh folder under the system's temporary directory, removed with everything in it at the
+// end. path() is empty when it could not be made.
+class TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "krt01-link-XXXXXX").string();
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "krt01-XXXXXX").string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
-  ~ScratchDir() {
+  ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
