@@ -120,6 +120,7 @@ ComMap DescribeComNames(const DeviceTree& tree) {
 }
 
 std::optional<std::string> ResolveComName(std::string_view com_name, const DeviceTree& tree) {
+  if (!com_name.empty() && com_name.front() == '/') return std::string(com_name);
   if (com_name.size() != 4 || com_name.substr(0, 3) != "COM") return {};
   const char digit = com_name[3];
   if (digit < '1' || digit > static_cast<char>('0' + kComCount)) return {};

@@ -62,8 +62,9 @@ std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
 // otherwise element n - 1 of ListSerialDevices.
 ComMap DescribeComNames(const DeviceTree& tree);
 
-// The device path for "COM1".."COM4", as DescribeComNames maps it. Nothing for an unknown name
-// or a COM number with no device behind it.
+// The device path for "COM1".."COM4", as DescribeComNames maps it; a name that starts with "/"
+// is a device path already and comes back as it is. Nothing for an unknown name or a COM
+// number with no device behind it.
 std::optional<std::string> ResolveComName(std::string_view com_name, const DeviceTree& tree);
 
 }  // namespace krt

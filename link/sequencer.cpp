@@ -1,10 +1,13 @@
 #include "link/sequencer.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "link/port_text.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/messages.h"
@@ -13,10 +16,11 @@ namespace krt {
 
 namespace {
 
-constexpr const char* kProgram = "krt01-configure";
-
 void ReportToStandardError(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  // glibc keeps the name the program was started by, so the window and the command line
+  // each speak under their own.
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()),
+               line.data());
 }
 
 }  // namespace
@@ -38,6 +42,19 @@ void Sequencer::StartQuery() {
 
 bool Sequencer::Busy() const {
   return state_ != ExchangeState::kIdle || queued_ != 0;
+}
+
+Sequencer::Wake Sequencer::Awaiting() const {
+  switch (state_) {
+    case ExchangeState::kIdle:
+      break;
+    case ExchangeState::kMessageWrite:
+    case ExchangeState::kQueryWrite:
+      return {port_.Descriptor(), false, true};
+    case ExchangeState::kAwaitingReply:
+      return {port_.Descriptor(), true, false};
+  }
+  return {};
 }
 
 void Sequencer::Submit(Command command) {
@@ -90,11 +107,14 @@ std::size_t Sequencer::BuildMessage(Command command, uint8_t* dest) const {
 
 void Sequencer::Begin(Command command, const Request* prepared) {
   failure_reported_ = false;
+  result_ = ExchangeResult{};
+  result_.command = command;
   SetControls(command, false);
   OpenPort();
   if (!port_open_) {
     SetControls(command, true);
     ClosePort();
+    Finish(command);
     return;
   }
   std::size_t size = 0;
@@ -181,12 +201,14 @@ void Sequencer::FinishWrite() {
   std::size_t received = 0;
   if (port_.WaitRead(received) == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kWriteReplySize);
+  result_.received = received;
   TraceReceived(received);
   state_ = ExchangeState::kIdle;
   window_.SetButtonEnabled(CommandButton::kSend, true);
   window_.SetButtonEnabled(CommandButton::kGet, true);
   window_.SetButtonEnabled(CommandButton::kSetGNum, true);
   ClosePort();
+  Finish(result_.command);
   StartNext();
 }
 
@@ -208,13 +230,20 @@ void Sequencer::TickQueryRead() {
   if (status == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kReplySize);
   state_ = ExchangeState::kIdle;
+  result_.received = received;
   TraceReceived(received);
-  ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
+  result_.answers = ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
   window_.SetButtonEnabled(CommandButton::kSend, true);
   window_.SetButtonEnabled(CommandButton::kGet, true);
   window_.SetButtonEnabled(CommandButton::kSetGNum, true);
   window_.SetFieldsEnabled(true);
   ClosePort();
+  // After an I/O failure its own line has told why the answers are missing.
+  if (const std::string said = DescribeOutcome(*result_.answers);
+      !said.empty() && !failure_reported_) {
+    report_(PrintablePath(result_.port_name) + ": " + said);
+  }
+  Finish(Command::kQuery);
   StartNext();
 }
 
@@ -226,23 +255,34 @@ void Sequencer::TraceReceived(std::size_t count) {
 void Sequencer::ReportFailure() {
   if (failure_reported_) return;
   failure_reported_ = true;
-  report_(std::string(kProgram) + ": " + port_name_ + ": " + port_.FailureReason());
+  result_.failure = port_.FailureReason();
+  report_(PrintablePath(result_.port_name) + ": " + result_.failure);
+}
+
+void Sequencer::Finish(Command command) {
+  result_.command = command;
+  if (finished_) finished_(result_);
 }
 
 void Sequencer::OpenPort() {
-  std::snprintf(port_name_, sizeof port_name_, "COM%d", window_.PortIndex() + 1);
-  if (const std::optional<PortError> error = port_.Open(port_name_)) {
-    window_.ShowPortError();
-    std::string line = std::string(kProgram) + ": " + port_name_;
-    if (!error->path.empty()) line += " (" + error->path + ")";
+  result_.port_name = window_.PortName();
+  result_.port_error.reset();
+  if (std::optional<PortError> error = port_.Open(result_.port_name)) {
+    // The reason goes out before the box, which waits for the user.
+    std::string line = PrintablePath(result_.port_name);
+    if (!error->path.empty() && error->path != result_.port_name) {
+      line += " (" + PrintablePath(error->path) + ")";
+    }
     line += ": " + error->reason;
     report_(line);
+    result_.port_error = std::move(error);
+    window_.ShowPortError();
     port_open_ = false;
     return;
   }
   // The heading ends where the port name is copied in; the name ends the record.
   trace_.TraceAppend(msg::kPortOpened, trace_.Elapsed());
-  trace_.Record("%s\n", port_name_);
+  trace_.Record("%s\n", result_.port_name.c_str());
   port_.Purge();
   port_open_ = true;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,20 @@ enum class ExchangeState : uint8_t {
   kAwaitingReply = 3,  // the 96-byte reply to the query is being read
 };
 
+// The three commands, each one exchange.
+enum class Command : uint8_t { kSettings, kNumber, kQuery };
+
+// How one exchange ended, for whoever shows it to the user: the window's notice, the command
+// line's exit status.
+struct ExchangeResult {
+  Command command = Command::kQuery;
+  std::string port_name;                 // "COM1".."COM4", or the device path the window gave
+  std::optional<PortError> port_error;   // the port could not be opened; nothing was sent
+  std::string failure;                   // an I/O failure met on the way, empty when none
+  std::size_t received = 0;              // reply bytes read
+  std::optional<AnswerOutcome> answers;  // a query's parsed reply
+};
+
 // Carries one exchange with the generator from button press to closed port, driven by Tick()
 // every 20 ms on the user-interface thread.
 //
@@ -34,7 +49,10 @@ enum class ExchangeState : uint8_t {
 // the running exchange has ended. At most one request per command is kept.
 //
 // A poll that reports an I/O failure ends the exchange as if the operation had completed with
-// the bytes it had; the reason goes once to `report` (standard error by default).
+// the bytes it had; the reason goes once to `report`. A query whose reply did not give every
+// value, with no such failure, leaves one line there too (DescribeOutcome). Report lines name the
+// port and the reason, without the program's name; the default report writes them to standard error
+// after the program's name ("krt01-configure: COM1: ...").
 class Sequencer {
  public:
   static constexpr std::size_t kTransmitSize = 512;
@@ -42,9 +60,24 @@ class Sequencer {
   static constexpr std::size_t kFollowUpMax = 64;
 
   using Report = std::function<void(std::string_view line)>;
+  // Called once at the end of every exchange, after the port is closed and the controls are
+  // back, also when the port could not be opened.
+  using Finished = std::function<void(const ExchangeResult& result)>;
 
-  // All four must outlive the sequencer.
+  // What the exchange under way waits for on the port's descriptor: progress of the write in
+  // the two write states, bytes of the reply while it is awaited. A caller that watches it
+  // can run Tick() as soon as that happens instead of at the next period; Tick() stays
+  // correct at any moment, early or late.
+  struct Wake {
+    int descriptor = -1;  // -1: nothing to watch
+    bool readable = false;
+    bool writable = false;
+  };
+
+  // The first three must outlive the sequencer.
   Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report report = {});
+
+  void SetFinished(Finished finished) { finished_ = std::move(finished); }
 
   void StartSettingsWrite();
   void StartNumberWrite();
@@ -61,9 +94,9 @@ class Sequencer {
   ExchangeState State() const { return state_; }
   // True while an exchange runs or a request waits: Tick() has work to do.
   bool Busy() const;
+  Wake Awaiting() const;
 
  private:
-  enum class Command : uint8_t { kSettings, kNumber, kQuery };
   static constexpr std::size_t kCommandCount = 3;
   // A start request kept while another exchange runs, with its message as built at the click.
   struct Request {
@@ -87,11 +120,14 @@ class Sequencer {
   void FinishWrite();
   void TraceReceived(std::size_t count);
   void ReportFailure();
+  // Hands the result of the exchange that just ended to `finished_`.
+  void Finish(Command command);
 
   SerialPort& port_;
   Trace& trace_;
   WindowOps& window_;
   Report report_;
+  Finished finished_;
 
   bool port_open_ = false;
   ExchangeState state_ = ExchangeState::kIdle;
@@ -102,7 +138,7 @@ class Sequencer {
   std::size_t write_size_ = 0;  // bytes asked of the write in flight
   ParseCounters rx_;            // the answer parser's read position and bytes left
   bool failure_reported_ = false;
-  char port_name_[16] = {};  // "COM1".."COM4" of the exchange under way
+  ExchangeResult result_;  // of the exchange under way; its port name is the one opened
   Request waiting_[kCommandCount];
   Command order_[kCommandCount] = {};
   uint8_t queued_ = 0;

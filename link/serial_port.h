@@ -40,9 +40,9 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Opens the device behind `com_name` ("COM1".."COM4") exclusively, applies the line settings
-  // (19200 baud, 8 data bits, no parity, 2 stop bits, raw, no flow control) and asserts DTR
-  // and RTS. On failure whatever was acquired stays until Close().
+  // Opens the device behind `com_name` ("COM1".."COM4", or a device path) exclusively, applies the
+  // line settings (19200 baud, 8 data bits, no parity, 2 stop bits, raw, no flow control) and
+  // asserts DTR and RTS. On failure whatever was acquired stays until Close().
   virtual std::optional<PortError> Open(std::string_view com_name) = 0;
   // Discards both queues and abandons any pending write and read.
   virtual void Purge() = 0;
@@ -61,6 +61,10 @@ class SerialPort {
   virtual IoStatus PollRead(std::size_t& received) = 0;
   // Waits for the read to complete or fail; bounded by the read's deadline.
   virtual IoStatus WaitRead(std::size_t& received) = 0;
+
+  // The descriptor on which the pending write's progress (writable) or the pending read's bytes
+  // (readable) can be awaited with poll(); -1 while closed or where there is none.
+  virtual int Descriptor() const { return -1; }
 
   // What the last kFailed poll or wait met, for a console user.
   virtual std::string FailureReason() const = 0;

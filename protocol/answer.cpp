@@ -1,6 +1,7 @@
 #include "protocol/answer.h"
 
 #include <string>
+#include <vector>
 
 #include "protocol/fields.h"
 #include "protocol/frames.h"
@@ -41,12 +42,15 @@ class AnswerParser {
         Line(msg::kParseLen, c_.record, p[1]);
       } else if (p[3] > 7) {
         Line(msg::kParseKrtNum, c_.record, p[3]);
+        Refuse(p[4], Refusal::kGeneratorNumber);
       } else if (p[4] >= 5) {
         Line(msg::kParseFrNum, c_.record, p[4]);
       } else if (XorBytes(p, kFrequencyAnswerSize - 1) != 0) {
         Line(msg::kParseCrc, c_.record);
+        Refuse(p[4], Refusal::kChecksum);
       } else {
         const uint32_t code = FrequencyCode(U16At(p + 6), U16At(p + 8));
+        outcome_.frequency[p[4]] = true;
         window_.ShowFrequency(code, p[4]);
         window_.ShowLevel(p[5]);
         window_.SetModeIndex(p[10] & 7);
@@ -67,6 +71,7 @@ class AnswerParser {
     for (char& ch : label) {
       if (ch == '\0') ch = ' ';
     }
+    outcome_.label = true;
     window_.SetLabelText(label);
     window_.SetNumberText(FormatNumber(p[4] + 1u));
     Consume(kLabelAnswerSize);
@@ -78,11 +83,19 @@ class AnswerParser {
       Line(msg::kParseBattery);
       return;
     }
+    outcome_.battery = true;
     window_.SetChargeText(FormatCharge(p[7]));
     Consume(kBatteryAnswerSize);
   }
 
+  AnswerOutcome& Outcome() { return outcome_; }
+
  private:
+  void Refuse(uint8_t index, Refusal why) {
+    if (index >= 5 || outcome_.refused_count == AnswerOutcome::kRefusedMax) return;
+    outcome_.refused[outcome_.refused_count++] = {index, why};
+  }
+
   // The answer of `size` bytes standing exactly at the read position, or nullptr when it is
   // not there whole and well-formed.
   const uint8_t* At(std::size_t size, uint16_t length) const {
@@ -107,17 +120,66 @@ class AnswerParser {
   ParseCounters& c_;
   Trace& trace_;
   WindowOps& window_;
+  AnswerOutcome outcome_;
 };
+
+// The names the window's captions give the frequencies, by frequency index.
+constexpr const char* kFrequencyNames[5] = {"F1", "F2", "F3", "F4", "sync"};
+
+// "a", "a and b", "a, b and c".
+std::string JoinedList(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
 
 }  // namespace
 
-void ParseAnswer(const uint8_t* buffer, uint8_t count, ParseCounters& counters, Trace& trace,
-                 WindowOps& window) {
+bool AnswerOutcome::Complete() const {
+  for (bool read : frequency) {
+    if (!read) return false;
+  }
+  return label && battery;
+}
+
+std::string DescribeOutcome(const AnswerOutcome& outcome) {
+  if (outcome.Complete()) return {};
+  if (outcome.Empty()) return "No answer from the generator";
+  std::vector<std::string> refused;
+  std::array<bool, 5> named = {};
+  for (uint8_t i = 0; i < outcome.refused_count; ++i) {
+    const AnswerOutcome::Refused& r = outcome.refused[i];
+    // An index refused and then read from a later answer is no longer the user's concern.
+    if (outcome.frequency[r.index] || named[r.index]) continue;
+    named[r.index] = true;
+    refused.push_back(std::string(kFrequencyNames[r.index]) + " rejected, " +
+                      (r.why == Refusal::kChecksum ? "bad checksum" : "bad generator number"));
+  }
+  std::vector<std::string> unread;
+  for (std::size_t n = 0; n < 5; ++n) {
+    if (!outcome.frequency[n] && !named[n]) unread.emplace_back(kFrequencyNames[n]);
+  }
+  if (!outcome.label) unread.insert(unread.end(), {"label", "number"});
+  if (!outcome.battery) unread.emplace_back("battery");
+
+  std::string text = "Answer incomplete: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) text += (i > 0 ? "; " : "") + refused[i];
+  if (!unread.empty()) text += (refused.empty() ? "" : "; ") + JoinedList(unread) + " not read";
+  return text;
+}
+
+AnswerOutcome ParseAnswer(const uint8_t* buffer, uint8_t count, ParseCounters& counters,
+                          Trace& trace, WindowOps& window) {
   counters = ParseCounters{0, count, 0};
   AnswerParser parser(buffer, counters, trace, window);
+  parser.Outcome().received = count;
   parser.FrequencyAnswers();
   parser.LabelAnswer();
   parser.BatteryAnswer();
+  return parser.Outcome();
 }
 
 }  // namespace krt

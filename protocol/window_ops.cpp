@@ -14,6 +14,10 @@ SettingsTexts WindowOps::SettingsFieldTexts() const {
   return texts;
 }
 
+std::string WindowOps::PortName() const {
+  return "COM" + std::to_string(PortIndex() + 1);
+}
+
 void WindowOps::ShowFrequency(uint32_t code, int n) {
   if (n < 0 || n > 4) return;
   SetFrequencyText(n, FormatFrequency(ClampFrequency(code, kFrequencyFields[n])));

@@ -26,6 +26,9 @@ class WindowOps {
   virtual std::string FieldText(int kind) const = 0;
   // The item index of the port selector, 0-3.
   virtual int PortIndex() const = 0;
+  // The name of the port to open: "COM" and PortIndex() + 1. A window that names its device
+  // some other way (the command line's device path) says so here.
+  virtual std::string PortName() const;
   // The item index of the mode selector, -1 (none) to 2.
   virtual int ModeIndex() const = 0;
   // What the settings message is built from: F1-F4, the level and the label through

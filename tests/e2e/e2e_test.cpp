@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/exchange_loop.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
 #include "tests/support/emulator.h"
@@ -30,9 +31,6 @@ using testing::Emulator;
 using testing::FakeWindow;
 using testing::TempDir;
 
-// Bounds for a loaded machine; nothing here is a timing assertion.
-constexpr auto kExchangeBound = std::chrono::seconds(5);
-constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr const char* kSim = KRT01_SIM_PATH;
 
 // The tool's side: a real port and sequencer, COM1 mapped to `device`, the window faked.
@@ -48,15 +46,12 @@ struct Tool {
         sequencer(port, trace, window,
                   [this](std::string_view line) { reports.emplace_back(line); }) {}
 
-  // Ticks every 20 ms until the exchange is over; false if it is still busy after the bound.
+  // Runs the exchange as the command line does: a tick every 20 ms from the start and one
+  // whenever the port's descriptor has what the exchange awaits. The port's own deadlines end
+  // every exchange; ctest's timeout catches one that would not end.
   bool Run() {
-    const auto until = std::chrono::steady_clock::now() + kExchangeBound;
-    while (sequencer.Busy()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(kTick);
-      sequencer.Tick();
-    }
-    return true;
+    RunExchange(sequencer, clock);
+    return !sequencer.Busy();
   }
 
   // The trace lines with their "%5u - " stamps taken off.

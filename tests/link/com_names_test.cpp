@@ -100,6 +100,7 @@ TEST_F(FakeDeviceTree, ResolvesComNames) {
       {"lower case", {"ttyUSB0"}, {}, "com1", std::nullopt},
       {"bare COM", {"ttyUSB0"}, {}, "COM", std::nullopt},
       {"empty", {"ttyUSB0"}, {}, "", std::nullopt},
+      {"a device path as it is", {"ttyUSB0"}, {}, "/dev/serial/by-id/x", "/dev/serial/by-id/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -224,6 +224,27 @@ TEST_F(PtyPort, AppliesTheGeneratorsLineSettings) {
   EXPECT_EQ(SlaveExclusive(), 0) << "the exclusive flag outlived the port";
 }
 
+// A caller that watches the descriptor is woken by the reply's bytes, not by a timer.
+TEST_F(PtyPort, DescriptorTurnsReadableWhenReplyBytesArrive) {
+  PosixSerialPort port(clock_, tree_);
+  EXPECT_EQ(port.Descriptor(), -1);
+  ASSERT_EQ(port.Open("COM1"), std::nullopt);
+  ASSERT_GE(port.Descriptor(), 0);
+  uint8_t dest[3] = {};
+  port.StartRead(dest, sizeof dest);
+  pollfd p{port.Descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing has arrived";
+  MasterWrite({1, 2, 3});
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 3000), 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  std::size_t received = 0;
+  EXPECT_EQ(port.PollRead(received), IoStatus::kComplete);
+  EXPECT_EQ(received, 3u);
+  port.Close();
+  EXPECT_EQ(port.Descriptor(), -1);
+}
+
 TEST_F(PtyPort, BytesPassUntouchedBothWays) {
   SteadyClock steady;
   PosixSerialPort port(steady, tree_);

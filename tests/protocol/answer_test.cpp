@@ -354,5 +354,53 @@ TEST_F(ParseAnswerTest, RejectedAnswersKeepEarlierDisplays) {
   EXPECT_EQ(counters_.record, 0) << "counters start again for every reply";
 }
 
+// What the user is told about a reply that did not give every value.
+TEST_F(ParseAnswerTest, OutcomeSaysWhatWasRefusedAndWhatWasNotRead) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> reply;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"clean reply", ReferenceReply, ""},
+      {"nothing", [] { return Bytes{}; }, "No answer from the generator"},
+      {"bad checksum in F3",
+       [] {
+         Bytes bytes = ReferenceReply();
+         FlipByte(bytes, AnswerAt(2) + kFrequencyAnswerSize - 1);
+         return bytes;
+       },
+       "Answer incomplete: F3 rejected, bad checksum; label, number and battery not read"},
+      {"bad generator number in F1", [] { return FirstAnswerWith(4, 8); },
+       "Answer incomplete: F1 rejected, bad generator number; label, number and battery not "
+       "read"},
+      {"index 5 names no frequency", [] { return FirstAnswerWith(5, 5); },
+       "Answer incomplete: F1, label, number and battery not read"},
+      {"five frequencies only",
+       [] {
+         return FrequencyAnswers({0, 1, 2, 3, 4});
+       },
+       "Answer incomplete: label, number and battery not read"},
+      {"battery cut off", [] { return GarbageInFront(1); }, "Answer incomplete: battery not read"},
+      {"refused, then read again",
+       [] {
+         Bytes bytes = FrequencyAnswers({1, 0, 1, 2, 3, 4});
+         FlipByte(bytes, kFrequencyAnswerSize - 1);
+         return Tail(bytes);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.reply();
+    const std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+    const AnswerOutcome outcome =
+        ParseAnswer(buffer.data(), static_cast<uint8_t>(bytes.size()), counters_, trace_, window_);
+    EXPECT_EQ(outcome.received, bytes.size());
+    EXPECT_EQ(DescribeOutcome(outcome), c.said);
+    EXPECT_EQ(outcome.Complete(), std::string(c.said).empty());
+  }
+}
+
 }  // namespace
 }  // namespace krt

@@ -110,6 +110,8 @@ class ScriptedPort final : public SerialPort {
     return status;
   }
   std::string FailureReason() const override { return reason; }
+  int Descriptor() const override { return open_ ? descriptor : -1; }
+  int descriptor = -1;
 
  private:
   static Poll Next(std::deque<Poll>& script, Poll otherwise) {
@@ -494,21 +496,21 @@ TEST_F(SequencerTest, FailedOpenGivesEverythingBack) {
         "permission denied; add your user to the dialout group"},
        {"button send off", "button get off", "button setgnum off", "port error", "button send on",
         "button get on", "button setgnum on"},
-       "krt01-configure: COM2 (/dev/ttyUSB1): permission denied; add your user to the dialout "
+       "COM2 (/dev/ttyUSB1): permission denied; add your user to the dialout "
        "group"},
       {"number",
        Cmd::kNumber,
        0,
        {PortError::Kind::kBusy, "/dev/ttyS0", "in use by another program"},
        {"button setgnum off", "port error", "button setgnum on"},
-       "krt01-configure: COM1 (/dev/ttyS0): in use by another program"},
+       "COM1 (/dev/ttyS0): in use by another program"},
       {"query",
        Cmd::kQuery,
        3,
        {PortError::Kind::kMissing, "", "no device is connected"},
        {"button send off", "button get off", "fields off", "port error", "button send on",
         "button get on", "fields on"},
-       "krt01-configure: COM4: no device is connected"},
+       "COM4: no device is connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,11 +521,14 @@ TEST_F(SequencerTest, FailedOpenGivesEverythingBack) {
     window.port_errors = 0;
     port.open_error = c.error;
     clock.Advance(100);
+    std::size_t reported_before_box = 0;
+    window.on_port_error = [&] { reported_before_box = reports.size(); };
 
     Start(c.command);
     EXPECT_EQ(TakeLog(), c.log);
     EXPECT_EQ(window.port_errors, 1);
     EXPECT_EQ(reports, Log{c.report});
+    EXPECT_EQ(reported_before_box, 1u) << "the reason is out before the box waits for the user";
     EXPECT_EQ(port.calls, (Calls{"open COM" + std::to_string(c.port_index + 1), "close"}));
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(Text(), Rec(msg::kPortClosed, Now()));
@@ -621,7 +626,7 @@ TEST_F(SequencerTest, KeptRequestWhosePortFailsGivesItsControlsBack) {
   EXPECT_FALSE(seq.Busy());
   EXPECT_TRUE(window.AllEnabled());
   EXPECT_EQ(port.writes.size(), 1u);
-  EXPECT_EQ(reports, Log{"krt01-configure: COM1: no device is connected"});
+  EXPECT_EQ(reports, Log{"COM1: no device is connected"});
 }
 
 TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
@@ -671,7 +676,7 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
       EXPECT_EQ(port.writes.size(), c.writes);
       EXPECT_EQ(port.calls.back(), "close");
       EXPECT_EQ(reports.size(), round);
-      EXPECT_EQ(reports.back(), "krt01-configure: COM1: the device was disconnected");
+      EXPECT_EQ(reports.back(), "COM1: the device was disconnected");
       const Bytes got(port.reply.begin(), port.reply.begin() + c.received);
       EXPECT_NE(
           Text().find(Rec(msg::kReceived, t, static_cast<unsigned>(c.received)) + Listing(got)),
@@ -696,6 +701,96 @@ TEST_F(SequencerTest, OpenAndCloseTraceThePortAndCloseIsRepeatable) {
   EXPECT_FALSE(seq.PortOpen());
   EXPECT_EQ(Text(), Rec(msg::kPortOpened, 0u) + "COM4\n" + Rec(msg::kPortClosed, 7u) +
                         Rec(msg::kPortClosed, 7u));
+}
+
+// What each exchange hands over when it has ended: the command, the port, why it could not be
+// opened or what failed, the reply's size and, for a query, what the parser made of it.
+TEST_F(SequencerTest, EveryExchangeEndsWithItsResult) {
+  std::vector<ExchangeResult> results;
+  seq.SetFinished([&](const ExchangeResult& r) {
+    EXPECT_FALSE(seq.PortOpen()) << "the port is closed first";
+    EXPECT_TRUE(window.AllEnabled()) << "and the controls are back";
+    results.push_back(r);
+  });
+
+  port.reply = Pattern(kWriteReplySize);
+  seq.StartSettingsWrite();
+  RunToIdle();
+  port.reply = testing::ReferenceReply();
+  seq.StartQuery();
+  RunToIdle();
+  testing::FlipByte(port.reply, 2 * kFrequencyAnswerSize + 12);
+  seq.StartQuery();
+  RunToIdle();
+  port.open_error = PortError{PortError::Kind::kBusy, "/dev/ttyS0", "busy"};
+  seq.StartNumberWrite();
+
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].command, Command::kSettings);
+  EXPECT_EQ(results[0].port_name, "COM1");
+  EXPECT_EQ(results[0].received, kWriteReplySize);
+  EXPECT_FALSE(results[0].answers);
+  EXPECT_FALSE(results[0].port_error);
+  EXPECT_TRUE(results[0].failure.empty());
+
+  EXPECT_EQ(results[1].command, Command::kQuery);
+  ASSERT_TRUE(results[1].answers);
+  EXPECT_TRUE(results[1].answers->Complete());
+  ASSERT_TRUE(results[2].answers);
+  EXPECT_FALSE(results[2].answers->Complete());
+  EXPECT_EQ(results[2].received, kReplySize);
+
+  EXPECT_EQ(results[3].command, Command::kNumber);
+  ASSERT_TRUE(results[3].port_error);
+  EXPECT_EQ(results[3].port_error->kind, PortError::Kind::kBusy);
+
+  EXPECT_EQ(reports, (Log{"COM1: Answer incomplete: F3 rejected, bad checksum; label, number and "
+                          "battery not read",
+                          "COM1 (/dev/ttyS0): busy"}))
+      << "a complete reply leaves no line";
+}
+
+TEST_F(SequencerTest, AwaitsWriteProgressThenTheReplyOnThePortsDescriptor) {
+  port.descriptor = 9;
+  EXPECT_EQ(seq.Awaiting().descriptor, -1) << "idle";
+  port.write_polls = {kPending};
+  port.read_polls = {kPending};
+  port.reply = testing::ReferenceReply();
+  seq.StartQuery();
+  Sequencer::Wake wake = seq.Awaiting();
+  EXPECT_EQ(wake.descriptor, 9);
+  EXPECT_TRUE(wake.writable);
+  EXPECT_FALSE(wake.readable);
+  // Ticks come at any moment, early or late: a pending poll changes nothing.
+  seq.Tick();
+  EXPECT_EQ(seq.State(), ExchangeState::kQueryWrite);
+  seq.Tick();
+  wake = seq.Awaiting();
+  EXPECT_EQ(seq.State(), ExchangeState::kAwaitingReply);
+  EXPECT_TRUE(wake.readable);
+  EXPECT_FALSE(wake.writable);
+  seq.Tick();
+  seq.Tick();
+  EXPECT_FALSE(seq.Busy());
+  EXPECT_EQ(seq.Awaiting().descriptor, -1);
+
+  seq.StartSettingsWrite();
+  wake = seq.Awaiting();
+  EXPECT_TRUE(wake.writable);
+  EXPECT_FALSE(wake.readable);
+}
+
+TEST_F(SequencerTest, AWindowThatNamesADevicePathHasThatPathOpened) {
+  window.port_name = "/dev/serial/by-id/usb-bench-3";
+  seq.StartQuery();
+  EXPECT_EQ(port.calls.front(), "open /dev/serial/by-id/usb-bench-3");
+  EXPECT_EQ(Text().substr(0, Rec(msg::kPortOpened, 0u).size() + 30),
+            Rec(msg::kPortOpened, 0u) + "/dev/serial/by-id/usb-bench-3\n");
+  port.open_error = PortError{PortError::Kind::kMissing, "/dev/serial/by-id/usb-bench-3", "gone"};
+  RunToIdle();
+  seq.StartQuery();
+  EXPECT_EQ(reports.back(), "/dev/serial/by-id/usb-bench-3: gone")
+      << "a path is named once, not again in brackets";
 }
 
 }  // namespace

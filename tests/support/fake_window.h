@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ class FakeWindow : public WindowOps {
     return fields.at(static_cast<std::size_t>(kind));
   }
   int PortIndex() const override { return port; }
+  std::string PortName() const override {
+    return port_name.empty() ? WindowOps::PortName() : port_name;
+  }
   int ModeIndex() const override { return mode; }
 
   void SetButtonEnabled(CommandButton button, bool on) override {
@@ -51,6 +55,7 @@ class FakeWindow : public WindowOps {
   void ShowPortError() override {
     ++port_errors;
     Log("port error");
+    if (on_port_error) on_port_error();
   }
 
   bool ButtonEnabled(CommandButton button) const {
@@ -61,11 +66,13 @@ class FakeWindow : public WindowOps {
   // Index by field kind.
   std::array<std::string, kFieldKindCount> fields;
   int port = 0;
+  std::string port_name;  // empty: "COM" and port + 1
   int mode = 0;
   std::string charge = "100%";
   bool fields_enabled = true;
   std::array<bool, 3> buttons{true, true, true};
   int port_errors = 0;
+  std::function<void()> on_port_error;  // runs while the box would be up
   // "F1 12,250", "level  99,9", "mode 2", "label ...", "number 3", "charge  87%",
   // "button send off", "fields on", "port error".
   std::vector<std::string> log;
