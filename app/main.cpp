@@ -1,16 +1,25 @@
-// The program entry: the application object, the window, the message loop.
+// The program entry: the command line, the display check, the application object, the window,
+// the message loop.
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "ui/main.h"
 
 namespace {
+
+constexpr char kProgram[] = "krt01-configure";
 
 QString AppTitle() {
   return QString::fromStdString(krt::Cp1251ToUtf8(krt::msg::kAppTitle));
@@ -39,11 +48,118 @@ class Application final : public QApplication {
   }
 };
 
+// The command line is read before any application object exists, so that --help, --version
+// and a mistake are answered without a display. Returns the exit status when the program is
+// to end here.
+std::optional<int> HandleCommandLine(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Sets and checks the settings of a KRT-01 signal generator on a serial port: the\n"
+      "frequencies F1-F4, the output level, the operating mode, the label, the generator\n"
+      "number and the sync frequency, with the battery charge. In the window, Set writes\n"
+      "them and Check reads them back; each command is one exchange on the port chosen\n"
+      "as COM1-COM4. See the manual page for the port mapping and the keys."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOption(help);
+  parser.addOption(version);
+
+  std::optional<QString> error;
+  if (!parser.parse(args)) {
+    error = parser.errorText();
+  } else if (!parser.positionalArguments().isEmpty()) {
+    error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+  }
+  if (error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, qPrintable(*error), kProgram);
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    // Without an application object Qt cannot know the program's name for the usage line.
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: %1 [options]").arg(QLatin1String(kProgram)));
+    std::fputs(qPrintable(text), stdout);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::printf("%s %s\n", kProgram, KRT01_VERSION);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+bool IsUnset(const char* name) {
+  return qEnvironmentVariableIsEmpty(name);
+}
+
+const char* Shown(const char* name) {
+  return IsUnset(name) ? "unset" : std::getenv(name);
+}
+
+// Qt gives up with a core dump when no display can be opened. The usual case, no display at
+// all, is told before the application object exists. A platform chosen with QT_QPA_PLATFORM
+// is left to Qt (offscreen needs no display); if it cannot start, Qt's fatal message is
+// turned into one line and exit status 1 by the start-up message handler below.
+bool HaveDisplay() {
+  if (!IsUnset("QT_QPA_PLATFORM")) return true;
+  if (!IsUnset("DISPLAY") || !IsUnset("WAYLAND_DISPLAY")) return true;
+  std::fprintf(stderr, "%s: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n", kProgram);
+  return false;
+}
+
+// Qt's messages while the application object is built. They are held back, so that a failed
+// start prints one line, and passed on once the start has succeeded.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray file, function, category;
+  int line;
+  QString text;
+};
+QtMessageHandler previous_handler = nullptr;
+std::vector<HeldMessage> held_messages;
+
+void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    const std::string platform =
+        IsUnset("QT_QPA_PLATFORM")
+            ? "Qt's default platform"
+            : std::string("the Qt platform '") + Shown("QT_QPA_PLATFORM") + "' (QT_QPA_PLATFORM)";
+    std::fprintf(stderr,
+                 "%s: cannot open a display: %s did not start (DISPLAY %s, WAYLAND_DISPLAY %s)\n",
+                 kProgram, platform.c_str(), Shown("DISPLAY"), Shown("WAYLAND_DISPLAY"));
+    std::fflush(stderr);
+    // The application object is half built: nothing may run on the way out.
+    std::_Exit(1);
+  }
+  held_messages.push_back(
+      {type, context.file, context.function, context.category, context.line, text});
+}
+
+void PassOnHeldMessages() {
+  qInstallMessageHandler(previous_handler);
+  for (const HeldMessage& m : held_messages) {
+    const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(),
+                                     m.category.constData());
+    previous_handler(m.type, context, m.text);
+  }
+  held_messages.clear();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const auto status = HandleCommandLine(argc, argv)) return *status;
+  if (!HaveDisplay()) return 1;
   try {
+    previous_handler = qInstallMessageHandler(StartUpMessageHandler);
     Application app(argc, argv);
+    PassOnHeldMessages();
     // Only the name is set for good: Qt would append a display name to every window caption.
     app.setApplicationName(AppTitle());
     app.setDesktopFileName(QStringLiteral("krt01-configure"));

@@ -1,0 +1,46 @@
+# The Debian package, built by `cmake --build build --target package` as
+# krt01-configure_<version>_amd64.deb: every installed program with its manual page, the
+# desktop integration, the README, the copyright file and the Debian changelog.
+# Included after the program folders, so that their install rules and run-time needs are known.
+
+set(KRT01_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/krt01-configure)
+install(FILES README.md DESTINATION ${KRT01_DOC_DIR})
+install(FILES packaging/copyright DESTINATION ${KRT01_DOC_DIR})
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog.Debian
+  COMMAND gzip -9nf changelog.Debian
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  VERBATIM)
+add_custom_target(krt01-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz DESTINATION ${KRT01_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME krt01-configure)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "${KRT01_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KRT01_MAINTAINER}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KRT01_HOMEPAGE})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for the KRT-01 signal generator")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A small desktop tool that sets and checks the settings of a KRT-01, a battery-powered signal
+generator on a serial port: the output frequencies F1 to F4, the output level, the operating
+mode, a text label, the generator number and the sync frequency, and its battery charge.
+
+The package also holds krt01-sim, an emulator of the generator on a pseudo-terminal, for trying
+the tool without hardware.")
+# Libraries the programs link to are found by dpkg-shlibdeps; what they load at run time is
+# named by the program folders in the global property KRT01_RUNTIME_DEPENDS.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+get_property(runtime_depends GLOBAL PROPERTY KRT01_RUNTIME_DEPENDS)
+list(JOIN runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The window runs on X11 without it; on a Wayland desktop Qt uses it when it is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,66 @@
+# Release facts shared by the manual pages, the software-centre data and the package, and the
+# function that builds a program's manual page. Included before the program folders.
+
+# The software-centre id and the project's address. The address is a placeholder until the
+# project has one of its own.
+set(KRT01_APPSTREAM_ID org.example.krt01_configure)
+set(KRT01_HOMEPAGE https://example.org/krt01-configure/)
+
+# packaging/changelog is the release record: its newest entry must carry the project version,
+# and gives the release date and the package's maintainer.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog KRT01_CHANGELOG)
+if(NOT KRT01_CHANGELOG MATCHES "^krt01-configure \\(([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog does not start with a krt01-configure entry")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog's newest entry is ${CMAKE_MATCH_1}, "
+                      "the project version is ${PROJECT_VERSION}")
+endif()
+if(NOT KRT01_CHANGELOG MATCHES
+   "\n -- ([^\n]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog's newest entry has no sign-off line")
+endif()
+set(KRT01_MAINTAINER "${CMAKE_MATCH_1}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_3} month)
+math(EXPR month "${month} + 1")
+math(EXPR day "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
+string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
+set(KRT01_RELEASE_DATE ${CMAKE_MATCH_4}-${month}-${day})
+
+# Manual pages are made by help2man from each program's --help text:
+#   krt01_man_page(TARGET DESCRIPTION "what it does, for the NAME line" [INCLUDE FILE])
+# INCLUDE adds sections in help2man's include format ([ENVIRONMENT], [SEE ALSO], ...) that
+# --help leaves out. The page is built with the program, gzipped and installed in section 1.
+option(KRT01_MAN_PAGES "Build and install the manual pages (needs help2man)" ON)
+if(KRT01_MAN_PAGES)
+  find_program(KRT01_HELP2MAN help2man REQUIRED)
+  find_program(KRT01_GZIP gzip REQUIRED)
+endif()
+
+function(krt01_man_page target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION;INCLUDE" "")
+  if(NOT arg_DESCRIPTION)
+    message(FATAL_ERROR "krt01_man_page(${target}): DESCRIPTION is missing")
+  endif()
+  if(NOT KRT01_MAN_PAGES)
+    return()
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+  set(include)
+  if(arg_INCLUDE)
+    set(include --include=${arg_INCLUDE})
+  endif()
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${KRT01_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+            --name=${arg_DESCRIPTION} ${include} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND ${KRT01_GZIP} -9nkf ${page}
+    DEPENDS ${target} ${arg_INCLUDE}
+    COMMENT "Manual page ${target}(1)"
+    VERBATIM)
+  add_custom_target(${target}-man ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
