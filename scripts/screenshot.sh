@@ -16,7 +16,7 @@ fail() {
 }
 # shellcheck source=lib/xsession.sh
 source "$root/scripts/lib/xsession.sh"
-xsession_require Xvfb xdotool import xwininfo
+xsession_require Xvfb xdotool xwininfo xwd xwdtopnm pnmtopng
 for program in "$configure" "$sim"; do
   [[ -x $program ]] || fail "$program is not built"
 done
@@ -40,7 +40,7 @@ shoot() {  # OUTPUT [ENV...]
   y=$(awk -v h="$height" 'BEGIN {printf "%d", 240 * h / 290}')
   xdotool mousemove --window "$id" "$x" "$y" click 1
   sleep 2
-  import -window "$id" "$output"
+  xwd -silent -id "$id" | xwdtopnm 2>/dev/null | pnmtopng >"$output"
   echo "screenshot: $output (${width}x$height)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true

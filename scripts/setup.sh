@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running need on Debian 12, only what is missing.
-# Usage: scripts/setup.sh [test|run]   ("test" adds clang for the fuzzer and the X tools the
-# window tests use).
+# Usage: scripts/setup.sh [test|run]
+#   run   what configuring the build folder, building and running the window need
+#   test  that, and every tool the tests and scripts use (the default)
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev qt6-base-dev libqt6svg6 fonts-dejavu-core libudev-dev nlohmann-json3-dev)
-case "${1:-test}" in
-  test) packages+=(clang libclang-rt-14-dev clang-format xvfb xauth xdotool xclip x11-utils) ;;
-  run) ;;
+# The one list. Each line: the first mode that needs the packages on it, then the packages;
+# "test" installs every line.
+packages=(
+  "run  g++ cmake make pkg-config help2man libgtest-dev qt6-base-dev"  # build
+  "run  libudev-dev nlohmann-json3-dev"            # build: ports listing, settings file
+  "run  libqt6svg6 qt6-wayland fonts-dejavu-core"  # run: the SVG icon, Wayland, a font
+  "test clang libclang-rt-14-dev clang-format"     # the fuzzer, the format check
+  "test xvfb xauth xdotool xclip x11-utils"        # the window under Xvfb with real X input
+  "test weston libweston-10-dev"                   # the window in a headless Weston
+  "test dpkg-dev lintian appstream desktop-file-utils man-db"  # the package and its checks
+  "test x11-apps netpbm"                           # scripts/screenshot.sh: xwd, xwdtopnm
+)
+
+mode=${1:-test}
+case "$mode" in
+  test | run) ;;
   *) echo "usage: $0 [test|run]" >&2; exit 2 ;;
 esac
 
+wanted=()
+for line in "${packages[@]}"; do
+  read -r -a words <<<"$line"
+  [[ ${words[0]} == run || $mode == test ]] && wanted+=("${words[@]:1}")
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit, pty and window tests (ctest, warnings as
-# errors), the same without the window under AddressSanitizer and UBSan, then the answer
-# parser's fuzzer under both sanitizers for a bounded time.
+# errors), the Debian package's checks, the same tests without the window under
+# AddressSanitizer and UBSan, then the answer parser's fuzzer under both sanitizers for a
+# bounded time (KRT01_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,9 +10,12 @@ cd "$root"
 scripts/setup.sh test
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT01_WERROR=ON
+# shellcheck source=lib/build.sh
+source scripts/lib/build.sh
+build_configure "$root"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+scripts/check-package.sh build
 
 # The same tests without the window, under AddressSanitizer and UBSan.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRT01_WERROR=ON -DKRT01_SANITIZE=ON \
