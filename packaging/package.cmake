@@ -1,20 +1,22 @@
 # The Debian package, built by `cmake --build build --target package` as
 # krt01-configure_<version>_amd64.deb: every installed program with its manual page, the
-# desktop integration, the README, the copyright file and the Debian changelog.
+# desktop integration, the README, the copyright file and the Debian changelog. The package is
+# made by the project itself (a native package, no Debian revision), so its changelog is
+# changelog.gz.
 # Included after the program folders, so that their install rules and run-time needs are known.
 
 set(KRT01_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/krt01-configure)
 install(FILES README.md DESTINATION ${KRT01_DOC_DIR})
 install(FILES packaging/copyright DESTINATION ${KRT01_DOC_DIR})
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/changelog.Debian.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog.Debian
-  COMMAND gzip -9nf changelog.Debian
+  OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog
+  COMMAND gzip -9nf changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   VERBATIM)
-add_custom_target(krt01-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
-install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz DESTINATION ${KRT01_DOC_DIR})
+add_custom_target(krt01-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${KRT01_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME krt01-configure)
@@ -29,12 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KRT01_HOMEPAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for the KRT-01 signal generator")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A small desktop tool that sets and checks the settings of a KRT-01, a battery-powered signal
-generator on a serial port: the output frequencies F1 to F4, the output level, the operating
-mode, a text label, the generator number and the sync frequency, and its battery charge.
+    "A small desktop tool that sets and checks the settings of a KRT-01, a
+battery-powered signal generator on a serial port: the output frequencies
+F1 to F4, the output level, the operating mode, a text label, the
+generator number and the sync frequency, and its battery charge.
 
-The package also holds krt01-sim, an emulator of the generator on a pseudo-terminal, for trying
-the tool without hardware.")
+The package also holds krt01-sim, an emulator of the generator on a
+pseudo-terminal, for trying the tool without hardware.")
 # Libraries the programs link to are found by dpkg-shlibdeps; what they load at run time is
 # named by the program folders in the global property KRT01_RUNTIME_DEPENDS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

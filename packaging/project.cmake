@@ -21,13 +21,15 @@ if(NOT KRT01_CHANGELOG MATCHES
   message(FATAL_ERROR "packaging/changelog's newest entry has no sign-off line")
 endif()
 set(KRT01_MAINTAINER "${CMAKE_MATCH_1}")
+set(day ${CMAKE_MATCH_2})
+set(month ${CMAKE_MATCH_3})
+set(year ${CMAKE_MATCH_4})
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months ${CMAKE_MATCH_3} month)
+list(FIND months ${month} month)
 math(EXPR month "${month} + 1")
-math(EXPR day "${CMAKE_MATCH_2}")
 string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
 string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
-set(KRT01_RELEASE_DATE ${CMAKE_MATCH_4}-${month}-${day})
+set(KRT01_RELEASE_DATE ${year}-${month}-${day})
 
 # Manual pages are made by help2man from each program's --help text:
 #   krt01_man_page(TARGET DESCRIPTION "what it does, for the NAME line" [INCLUDE FILE])

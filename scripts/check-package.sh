@@ -89,7 +89,7 @@ grep -q "<release version=\"$version\"" "${metainfo[0]}" ||
   fail "${metainfo[0]} has no release $version"
 ok "${metainfo[0]} validates"
 
-for doc in README.md copyright changelog.Debian.gz; do
+for doc in README.md copyright changelog.gz; do
   [[ -f usr/share/doc/krt01-configure/$doc ]] || fail "no usr/share/doc/krt01-configure/$doc"
 done
 ok "README, copyright and changelog are there"
