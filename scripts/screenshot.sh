@@ -40,7 +40,7 @@ shoot() {  # OUTPUT [ENV...]
   y=$(awk -v h="$height" 'BEGIN {printf "%d", 240 * h / 290}')
   xdotool mousemove --window "$id" "$x" "$y" click 1
   sleep 2
-  xwd -silent -id "$id" | xwdtopnm 2>/dev/null | pnmtopng >"$output"
+  xwd -silent -id "$id" | xwdtopnm -quiet | pnmtopng -quiet >"$output"
   echo "screenshot: $output (${width}x$height)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
