@@ -31,7 +31,7 @@ string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
 string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
 set(KRT01_RELEASE_DATE ${year}-${month}-${day})
 
-# Manual pages are made by help2man from each program's --help text:
+# Manual pages are made by help2man from each program's --help and --version texts:
 #   krt01_man_page(TARGET DESCRIPTION "what it does, for the NAME line" [INCLUDE FILE])
 # INCLUDE adds sections in help2man's include format ([ENVIRONMENT], [SEE ALSO], ...) that
 # --help leaves out. The page is built with the program, gzipped and installed in section 1.
@@ -57,8 +57,8 @@ function(krt01_man_page target)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${KRT01_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
-            --name=${arg_DESCRIPTION} ${include} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND ${KRT01_HELP2MAN} --no-info --name=${arg_DESCRIPTION} ${include} --output=${page}
+            $<TARGET_FILE:${target}>
     COMMAND ${KRT01_GZIP} -9nkf ${page}
     DEPENDS ${target} ${arg_INCLUDE}
     COMMENT "Manual page ${target}(1)"

@@ -41,22 +41,12 @@ ok() {
 }
 
 # Every program: --version without a display, and a manual page.
-# Programs whose --version is still being written: for now their --version must fail, so that
-# the entry is dropped here as soon as it works.
-pending_version=(krt01-sim)
 programs=(usr/bin/*)
 [[ -x ${programs[0]} ]] || fail "the package holds no programs"
 for program in "${programs[@]}"; do
   name=${program##*/}
   page=usr/share/man/man1/$name.1.gz
   [[ -f $page ]] || fail "$name has no manual page"
-  if [[ " ${pending_version[*]} " == *" $name "* ]]; then
-    if env -u DISPLAY -u WAYLAND_DISPLAY "./$program" --version >/dev/null 2>&1; then
-      fail "$name answers --version now: take it off pending_version in ${0##*/}"
-    fi
-    echo "pending: $name has no --version yet"
-    continue
-  fi
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "./$program" --version 2>&1) ||
     fail "$name --version: exit status $?: $out"
   [[ ${out%%$'\n'*} == "$name $version" ]] ||
