@@ -57,7 +57,7 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [[ -n $mapped ]] || fail "the window did not map"
-sleep 0.5
+sleep 1  # the keyboard focus follows the mapping
 
 key() {  # Linux key code
   echo "$1" >"$tmp/keys"

@@ -2,7 +2,7 @@
 // module adds a seat with a keyboard and presses keys named on a FIFO. Each line written to
 // the FIFO at $KRT01_WESTON_KEYS is a Linux key code (linux/input-event-codes.h); the key is
 // pressed and released through the compositor, which sends it to the client with keyboard focus
-// as ordinary wl_keyboard events.
+// as ordinary wl_keyboard events. Its complaints go to standard error.
 //   weston --backend=headless-backend.so --modules=/path/to/weston_keys.so
 
 extern "C" {
@@ -13,6 +13,7 @@ extern "C" {
 #include <wayland-server-core.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,7 +62,7 @@ int Readable(int fd, uint32_t, void*) {
     if (end != keys->line.c_str() && *end == '\0') {
       Press(static_cast<uint32_t>(code));
     } else {
-      weston_log("weston_keys: not a key code: '%s'\n", keys->line.c_str());
+      std::fprintf(stderr, "weston_keys: not a key code: '%s'\n", keys->line.c_str());
     }
     keys->line.clear();
   }
@@ -81,20 +82,20 @@ void Destroyed(wl_listener*, void*) {
 extern "C" WL_EXPORT int wet_module_init(weston_compositor* compositor, int*, char**) {
   const char* path = std::getenv("KRT01_WESTON_KEYS");
   if (path == nullptr || *path == '\0') {
-    weston_log("weston_keys: KRT01_WESTON_KEYS does not name a FIFO\n");
+    std::fputs("weston_keys: KRT01_WESTON_KEYS does not name a FIFO\n", stderr);
     return -1;
   }
   // Opened for writing too, so that the FIFO never reports end of file between writers.
   const int fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    weston_log("weston_keys: %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "weston_keys: %s: %s\n", path, std::strerror(errno));
     return -1;
   }
   keys = new Keys;
   keys->fd = fd;
   weston_seat_init(&keys->seat, compositor, "weston_keys");
   if (weston_seat_init_keyboard(&keys->seat, nullptr) < 0) {
-    weston_log("weston_keys: no keyboard\n");
+    std::fputs("weston_keys: no keyboard\n", stderr);
     return -1;
   }
   keys->source = wl_event_loop_add_fd(wl_display_get_event_loop(compositor->wl_display), fd,
