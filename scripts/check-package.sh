@@ -55,7 +55,8 @@ for program in "${programs[@]}"; do
 done
 
 for page in usr/share/man/man1/*; do
-  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  warnings=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null)
+  warnings+=$(zcat "$page" | groff -ww -z -man 2>&1)
   [[ -z $warnings ]] || fail "$page: $warnings"
   ok "$page renders without warnings"
 done
