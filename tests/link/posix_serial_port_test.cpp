@@ -164,6 +164,29 @@ class PtyPort : public ::testing::Test {
     ASSERT_EQ(queued, count);
   }
 
+  // Writes to the slave until its output is full: the kernel moves queued output on to the
+  // master's side a little later, so a full queue is only taken as full once it stays full
+  // for a while. Returns the bytes it took.
+  std::size_t FillOutput() {
+    const int flags = ::fcntl(slave_, F_GETFL);
+    ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    const Bytes chunk(4096, 0xA5);
+    std::size_t total = 0;
+    for (int quiet_rounds = 0; quiet_rounds < 5;) {
+      bool took = false;
+      for (;;) {
+        const ssize_t n = ::write(slave_, chunk.data(), chunk.size());
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        took = true;
+      }
+      quiet_rounds = took ? 0 : quiet_rounds + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::fcntl(slave_, F_SETFL, flags);
+    return total;
+  }
+
   int SlaveExclusive() {
     int exclusive = -1;
     EXPECT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
@@ -652,15 +675,13 @@ TEST_F(PtyPort, WriteWithNoProgressForAWholeTimeoutFails) {
     SCOPED_TRACE(c.label);
     PosixSerialPort port(clock_, tree_);
     ASSERT_EQ(port.Open("COM1"), std::nullopt);
-    Bytes big(1 << 20, 0xA5);
     std::size_t taken = 0;
+    std::size_t filled = 0;
     if (c.stop_output) {
       ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
     } else {
-      port.StartWrite(big.data(), big.size());
-      clock_.Advance(250);
-      ASSERT_EQ(port.PollWrite(taken), IoStatus::kComplete);
-      ASSERT_GT(taken, 0u);
+      filled = FillOutput();
+      ASSERT_GT(filled, 0u);
     }
 
     const Bytes piece(64, 0x55);
@@ -680,7 +701,7 @@ TEST_F(PtyPort, WriteWithNoProgressForAWholeTimeoutFails) {
       ASSERT_EQ(::tcflow(slave_, TCOON), 0);
     }
     port.Close();
-    MasterRead(big.size(), 50);
+    MasterRead(filled + piece.size(), 50);
   }
 }
 
