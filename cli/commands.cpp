@@ -1,0 +1,148 @@
+#include "cli/commands.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/listing.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "cli/values.h"
+#include "config/settings_file.h"
+#include "link/port_text.h"
+#include "link/ports.h"
+#include "link/udev_device_facts.h"
+
+namespace krt::cli {
+namespace {
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << "krt01: " << message << '\n';
+  return kExitUsage;
+}
+
+int RunPorts(const DeviceTree& tree, std::ostream& out) {
+  const UdevDeviceFacts facts;
+  out << FormatPorts(ListPorts(tree, &facts));
+  return kExitDone;
+}
+
+int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& tree,
+             std::ostream& out, std::ostream& err) {
+  Session session(port, tree, err, inv.trace);
+  const Exchange check = session.Run(Command::kQuery);
+  session.Report(check, true);
+  if (check.result.port_error) return kExitPort;
+  if (!inv.json) {
+    out << FormatListing(check.texts);
+    return StatusOf(check);
+  }
+  const config::SettingsFromFields values = config::SettingsFromFieldTexts(check.texts);
+  for (const std::string& note : values.notes) err << "krt01: " << note << '\n';
+  const config::Result<std::string> file = config::FormatSettingsFile(values.settings);
+  if (!file) {
+    err << "krt01: " << file.error.message << '\n';
+    return kExitIncomplete;
+  }
+  out << *file.value;
+  return StatusOf(check);
+}
+
+// The settings file named by --from, checked whole.
+config::Result<config::Settings> ReadSettingsFile(const std::string& name) {
+  const std::string path = name == "-" ? "/dev/stdin" : name;
+  const std::string shown = name == "-" ? "standard input" : PrintablePath(name);
+  config::Result<std::string> text = config::ReadFileBounded(path);
+  if (!text) return {std::nullopt, {"", shown + ": " + text.error.message}};
+  config::Result<config::Settings> settings = config::ParseSettingsFile(*text.value);
+  if (!settings) return {std::nullopt, {settings.error.key, shown + ": " + settings.error.message}};
+  return settings;
+}
+
+int RunWrite(Write write, const Invocation& inv, const std::string& port, const DeviceTree& tree,
+             std::ostream& err) {
+  std::optional<config::Settings> file;
+  if (inv.from) {
+    config::Result<config::Settings> read = ReadSettingsFile(*inv.from);
+    if (!read) return UsageError(err, read.error.message);
+    file = std::move(read.value);
+  }
+  config::Result<GivenValues> given = GatherValues(write, inv, file ? &*file : nullptr);
+  if (!given) return UsageError(err, given.error.message);
+  config::FieldTexts texts = given.value->texts;
+  const std::vector<std::string> not_given = MissingValues(write, texts);
+  if (write == Write::kSettings && not_given.size() == MissingValues(write, {}).size()) {
+    return UsageError(err,
+                      "set: nothing to set; give --f1 ... --f4, --level, --mode, --label, or "
+                      "--from a file with any of them");
+  }
+  if (write == Write::kNumber && !texts.field[kFieldNumber]) {
+    return UsageError(err, "number: no generator number; give N (1-8), or --from a file with one");
+  }
+  for (const std::string& change : given.value->changes) err << "krt01: " << change << '\n';
+
+  Session session(port, tree, err, inv.trace);
+  if (!not_given.empty()) {
+    const Exchange check = session.Run(Command::kQuery);
+    texts = FillFrom(write, std::move(texts), check.texts);
+    const std::vector<std::string> missing = MissingValues(write, texts);
+    session.Report(check, !missing.empty());
+    // Values read through a port that failed on the way are not trusted to be written back.
+    if (const int status = StatusOf(check); status == kExitPort) return status;
+    if (!missing.empty()) {
+      err << "krt01: nothing written: " << JoinNames(missing)
+          << (missing.size() == 1 ? " was" : " were")
+          << " neither given nor read from the generator\n";
+      return check.result.answers->Empty() ? kExitNoAnswer : kExitIncomplete;
+    }
+  }
+
+  const Exchange written =
+      session.Run(write == Write::kSettings ? Command::kSettings : Command::kNumber, texts);
+  session.Report(written, true);
+  if (const int status = StatusOf(written); status != kExitDone) return status;
+  if (!inv.verify) return kExitDone;
+
+  const Exchange check = session.Run(Command::kQuery);
+  const Comparison comparison = CompareReadBack(write, texts, check.texts);
+  session.Report(check, !comparison.unread.empty());
+  if (const int status = StatusOf(check); status == kExitPort) return status;
+  for (const std::string& difference : comparison.differences) {
+    err << "krt01: verify: " << difference << '\n';
+  }
+  if (!comparison.unread.empty()) {
+    err << "krt01: verify: " << JoinNames(comparison.unread) << " not read back\n";
+  }
+  if (!comparison.differences.empty()) return kExitDifference;
+  if (!comparison.unread.empty()) {
+    return check.result.answers->Empty() ? kExitNoAnswer : kExitIncomplete;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+         const DeviceTree& tree) {
+  const ParsedCommandLine parsed = ParseCommandLine(argc, argv, out, err);
+  if (!parsed.invocation) return parsed.status;
+  const Invocation& inv = *parsed.invocation;
+  if (inv.subcommand == Subcommand::kPorts) return RunPorts(tree, out);
+
+  const config::Result<std::string> port = PortFromOption(inv.port);
+  if (!port) return UsageError(err, port.error.message);
+  switch (inv.subcommand) {
+    case Subcommand::kCheck:
+      return RunCheck(inv, *port.value, tree, out, err);
+    case Subcommand::kSet:
+      return RunWrite(Write::kSettings, inv, *port.value, tree, err);
+    case Subcommand::kNumber:
+      return RunWrite(Write::kNumber, inv, *port.value, tree, err);
+    case Subcommand::kPorts:
+      break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace krt::cli

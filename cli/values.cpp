@@ -1,0 +1,174 @@
+#include "cli/values.h"
+
+#include <array>
+#include <utility>
+
+#include "config/option_values.h"
+#include "link/port_text.h"
+#include "protocol/editing.h"
+#include "protocol/fields.h"
+#include "protocol/frames.h"
+#include "trace/cp1251.h"
+
+namespace krt::cli {
+namespace {
+
+constexpr std::string_view kValueNames[kFieldKindCount] = {"F1",    "F2",    "F3",     "F4",
+                                                           "level", "label", "number", "sync"};
+// The window's captions of the mode selector's items.
+constexpr std::string_view kModeCaptions[3] = {"Pilot signals", "Continuous", "Scanning"};
+
+// The options of the settings write, in the order they are looked at (and the message's).
+constexpr int kSettingsKinds[] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldLevel, kFieldLabel};
+constexpr int kNumberKinds[] = {kFieldNumber, kFieldSync};
+
+std::vector<int> KindsOf(Write write) {
+  if (write == Write::kSettings) return {std::begin(kSettingsKinds), std::end(kSettingsKinds)};
+  return {std::begin(kNumberKinds), std::end(kNumberKinds)};
+}
+
+std::string OptionName(int kind) {
+  if (kind == kFieldNumber) return "N";
+  return "--" + std::string(config::FieldKey(kind));
+}
+
+std::string TrimmedLeft(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return std::string(text);
+}
+
+// The generator's three mode bits as a Check shows them.
+int ModeAsRead(int sent) {
+  const int bits = sent & 7;
+  return bits > 2 ? 2 : bits;
+}
+
+}  // namespace
+
+std::string_view ValueName(int kind) {
+  return kind >= 0 && kind < kFieldKindCount ? kValueNames[kind] : std::string_view();
+}
+
+std::string ShownText(int kind, std::string_view text) {
+  if (kind != kFieldLabel) return PrintableText(TrimmedLeft(text), kMaxShownPathBytes);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return '"' + PrintableText(Cp1251ToUtf8(text), kMaxShownPathBytes) + '"';
+}
+
+std::string ShownMode(int mode) {
+  if (mode >= 0 && mode <= 2) return std::string(kModeCaptions[mode]);
+  return "no mode";
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,
+                                         const config::Settings* file) {
+  GivenValues given;
+  config::FieldTexts from_file;
+  if (file != nullptr) from_file = config::FieldTextsFromSettings(*file);
+  for (int kind : KindsOf(write)) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    given.texts.field[k] = from_file.field[k];
+    const std::optional<std::string>& option = invocation.values[k];
+    if (!option) continue;
+    if (kind == kFieldLabel) {
+      config::Result<std::string> label = config::OptionLabelText(*option, OptionName(kind));
+      if (!label) return {std::nullopt, label.error};
+      given.texts.field[k] = std::move(label.value);
+      continue;
+    }
+    config::Result<config::OptionText> text =
+        config::OptionFieldText(*option, kind, OptionName(kind));
+    if (!text) return {std::nullopt, text.error};
+    if (text.value->changed) {
+      given.changes.push_back(std::string(ValueName(kind)) + ": " +
+                              PrintableText(*option, kMaxShownPathBytes) + " became " +
+                              ShownText(kind, text.value->text));
+    }
+    given.texts.field[k] = std::move(text.value->text);
+  }
+  if (write == Write::kSettings) {
+    given.texts.mode = from_file.mode;
+    if (invocation.mode) {
+      config::Result<int> mode = config::OptionMode(*invocation.mode, "--mode");
+      if (!mode) return {std::nullopt, mode.error};
+      given.texts.mode = *mode.value;
+    }
+  }
+  return {std::move(given), {}};
+}
+
+std::vector<std::string> MissingValues(Write write, const config::FieldTexts& texts) {
+  std::vector<std::string> missing;
+  for (int kind : KindsOf(write)) {
+    if (!texts.field[static_cast<std::size_t>(kind)]) missing.emplace_back(ValueName(kind));
+    // The mode frame comes after the level frame in the message.
+    if (kind == kFieldLevel && write == Write::kSettings && !texts.mode) {
+      missing.emplace_back(kModeValueName);
+    }
+  }
+  return missing;
+}
+
+config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read) {
+  for (int kind : KindsOf(write)) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    if (!given.field[k]) given.field[k] = read.field[k];
+  }
+  if (write == Write::kSettings && !given.mode) given.mode = read.mode;
+  return given;
+}
+
+config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent) {
+  config::FieldTexts expected;
+  for (int kind : KindsOf(write)) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    if (!sent.field[k]) continue;
+    const std::string& text = *sent.field[k];
+    if (kind == kFieldLabel) {
+      std::string label = text.substr(0, std::min(text.find('\0'), kLabelSize));
+      label.resize(kLabelSize, ' ');
+      expected.field[k] = std::move(label);
+    } else {
+      expected.field[k] = NormaliseFieldText(text, kind);
+    }
+  }
+  if (write == Write::kSettings && sent.mode) expected.mode = ModeAsRead(*sent.mode);
+  return expected;
+}
+
+Comparison CompareReadBack(Write write, const config::FieldTexts& sent,
+                           const config::FieldTexts& read) {
+  const config::FieldTexts expected = ExpectedReadBack(write, sent);
+  Comparison out;
+  for (int kind : KindsOf(write)) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    if (!expected.field[k]) continue;
+    if (!read.field[k]) {
+      out.unread.emplace_back(ValueName(kind));
+    } else if (*read.field[k] != *expected.field[k]) {
+      out.differences.push_back(std::string(ValueName(kind)) + " reads " +
+                                ShownText(kind, *read.field[k]) + ", written " +
+                                ShownText(kind, *expected.field[k]));
+    }
+    if (kind == kFieldLevel && expected.mode) {
+      if (!read.mode) {
+        out.unread.emplace_back(kModeValueName);
+      } else if (*read.mode != *expected.mode) {
+        out.differences.push_back("mode reads " + ShownMode(*read.mode) + ", written " +
+                                  ShownMode(*expected.mode));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace krt::cli

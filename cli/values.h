@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "config/settings.h"
+
+namespace krt::cli {
+
+// The two commands that write to the generator, and the values each message carries:
+// settings F1-F4, the level, the mode and the label; number the generator number and the sync
+// frequency. Values are held as the window's field texts (config::FieldTexts), Windows-1251.
+enum class Write { kSettings, kNumber };
+
+// The name of a value in messages: "F1".."F4", "level", "label", "number", "sync" by field
+// kind; "mode" for the mode.
+std::string_view ValueName(int kind);
+inline constexpr std::string_view kModeValueName = "mode";
+
+// How a text appears in a message: a field's text without its leading blanks ("5,000",
+// "99,9"), the label quoted and in UTF-8 with trailing blanks dropped and anything unprintable
+// escaped, the mode by its caption ("Pilot signals"; "no mode" for -1).
+std::string ShownText(int kind, std::string_view text);
+std::string ShownMode(int mode);
+
+// "a", "a and b", "a, b and c".
+std::string JoinNames(const std::vector<std::string>& names);
+
+// The values a write is given.
+struct GivenValues {
+  // The write's own values from the file, each overridden by its option; nullopt where neither
+  // gives one. Values of the other write in the file are left out.
+  config::FieldTexts texts;
+  // One line for every option value that the field changed on the way, in option order:
+  // "F1: 75 became 65,000", "level: 100 became 99,9".
+  std::vector<std::string> changes;
+};
+
+// The write's values from `file` (already checked; may be null) and from the options in
+// `invocation`, which go through the fields' parsing, limits and snapping
+// (config::OptionFieldText, OptionLabelText, OptionMode). The first option that is not a
+// value at all is an error naming it.
+config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,
+                                         const config::Settings* file);
+
+// The names of the write's values that `texts` has none of, in the message's order.
+std::vector<std::string> MissingValues(Write write, const config::FieldTexts& texts);
+
+// `given` with each of the write's values it lacks taken from `read` (what a Check showed).
+config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read);
+
+// What a Check shows of a generator that took the message built from `sent`: frequencies and
+// the number limited and formatted, the level snapped to its code, the mode as its three bits
+// select it, the label as the text frame carries it (up to a zero byte, at most 16, blanks
+// after). Only the write's values; a value `sent` lacks stays nullopt.
+config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent);
+
+// The write's values read back after writing `sent`, against ExpectedReadBack(sent).
+struct Comparison {
+  std::vector<std::string> differences;  // "F1 reads 12,375, written 12,250"
+  std::vector<std::string> unread;       // names of values the read gave no answer for
+};
+Comparison CompareReadBack(Write write, const config::FieldTexts& sent,
+                           const config::FieldTexts& read);
+
+}  // namespace krt::cli
