@@ -85,7 +85,8 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
   Session session(port, tree, err, inv.trace);
   if (!not_given.empty()) {
     const Exchange check = session.Run(Command::kQuery);
-    texts = FillFrom(write, std::move(texts), check.texts);
+    std::vector<std::string> kept_changes;
+    texts = FillFrom(write, std::move(texts), check.texts, &kept_changes);
     const std::vector<std::string> missing = MissingValues(write, texts);
     session.Report(check, !missing.empty());
     // Values read through a port that failed on the way are not trusted to be written back.
@@ -96,6 +97,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
           << " neither given nor read from the generator\n";
       return check.result.answers->Empty() ? kExitNoAnswer : kExitIncomplete;
     }
+    for (const std::string& change : kept_changes) err << "krt01: " << change << '\n';
   }
 
   const Exchange written =

@@ -148,8 +148,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
 
   CLI::App* ports = app.add_subcommand("ports", "List COM1-COM4 and the devices behind them");
 
-  // CLI11 wants a mutable argv; it reads it and nothing else.
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The options before the command take no value, so the first word is the command; CLI11
+  // alone would only say that a command is required.
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg.front() != '-') {
+      if (arg == "check" || arg == "set" || arg == "number" || arg == "ports") break;
+      err << "krt01: \"" << PrintableText(arg, kMaxShownPathBytes)
+          << "\" is not a command (check, set, number or ports)\nTry 'krt01 --help'.\n";
+      return {std::nullopt, kExitUsage};
+    }
+  }
+  // CLI11 takes the arguments last to first.
+
   std::reverse(args.begin(), args.end());
   try {
     app.parse(args);
@@ -181,7 +192,7 @@ config::Result<std::string> PortFromOption(const std::string& given) {
   if (given.find('/') != std::string::npos) {
     if (given.front() == '/') return {given, {}};
     std::error_code error;
-    std::string absolute = std::filesystem::absolute(given, error).string();
+    std::string absolute = std::filesystem::absolute(given, error).lexically_normal().string();
     if (!error) return {std::move(absolute), {}};
   }
   return {std::nullopt,

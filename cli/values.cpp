@@ -118,10 +118,18 @@ std::vector<std::string> MissingValues(Write write, const config::FieldTexts& te
   return missing;
 }
 
-config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read) {
+config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read,
+                            std::vector<std::string>* changes) {
   for (int kind : KindsOf(write)) {
     const std::size_t k = static_cast<std::size_t>(kind);
-    if (!given.field[k]) given.field[k] = read.field[k];
+    if (given.field[k] || !read.field[k]) continue;
+    given.field[k] = read.field[k];
+    const std::string sent = ExpectedReadBack(write, given).field[k].value_or(std::string());
+    if (changes != nullptr && sent != *read.field[k]) {
+      changes->push_back(std::string(ValueName(kind)) + ": the generator's " +
+                         ShownText(kind, *read.field[k]) + " is written as " +
+                         ShownText(kind, sent));
+    }
   }
   if (write == Write::kSettings && !given.mode) given.mode = read.mode;
   return given;

@@ -49,7 +49,11 @@ config::Result<GivenValues> GatherValues(Write write, const Invocation& invocati
 std::vector<std::string> MissingValues(Write write, const config::FieldTexts& texts);
 
 // `given` with each of the write's values it lacks taken from `read` (what a Check showed).
-config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read);
+// A text that the message cannot carry as it stands (a level the generator reported outside
+// its codes, " 64,6") is sent as Enter would make it, and gets a line in `changes`:
+// "level: the generator's 64,6 is written as 72,0".
+config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read,
+                            std::vector<std::string>* changes = nullptr);
 
 // What a Check shows of a generator that took the message built from `sent`: frequencies and
 // the number limited and formatted, the level snapped to its code, the mode as its three bits
