@@ -256,7 +256,9 @@ void Sequencer::ReportFailure() {
   if (failure_reported_) return;
   failure_reported_ = true;
   result_.failure = port_.FailureReason();
-  report_(PrintablePath(result_.port_name) + ": " + result_.failure);
+  // The port's reasons name its device; a port that was opened by that path is named once.
+  const std::string name = PrintablePath(result_.port_name) + ": ";
+  report_(result_.failure.rfind(name, 0) == 0 ? result_.failure : name + result_.failure);
 }
 
 void Sequencer::Finish(Command command) {

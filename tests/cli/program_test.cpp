@@ -421,8 +421,7 @@ TEST_F(ProgramTest, AWriteWhoseLineHangsUpIsAPortFailure) {
       kKrt01, {"set", "--f1", "13", "--f2", "12.25", "--f3", "25", "--f4", "65", "--level", "118",
                "--mode", "scanning", "--label", "X", "--verify", "--port", generator.path()});
   EXPECT_EQ(set.status, 2);
-  EXPECT_EQ(set.err.rfind("krt01: " + generator.path() + ": ", 0), 0u) << set.err;
-  EXPECT_EQ(set.err.find("verify"), std::string::npos) << set.err;
+  EXPECT_EQ(set.err, "krt01: " + generator.path() + ": the line hung up\n");
 }
 
 // Files and values that are not what they should be: one line naming the problem, status 1,

@@ -791,6 +791,15 @@ TEST_F(SequencerTest, AWindowThatNamesADevicePathHasThatPathOpened) {
   seq.StartQuery();
   EXPECT_EQ(reports.back(), "/dev/serial/by-id/usb-bench-3: gone")
       << "a path is named once, not again in brackets";
+
+  // The port's own reasons name the device already.
+  port.open_error.reset();
+  port.reason = "/dev/serial/by-id/usb-bench-3: the line hung up";
+  port.read_polls = {Failed(0)};
+  RunToIdle();
+  seq.StartQuery();
+  RunToIdle();
+  EXPECT_EQ(reports.back(), "/dev/serial/by-id/usb-bench-3: the line hung up");
 }
 
 }  // namespace
