@@ -121,10 +121,11 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
   EXPECT_EQ(help.result.status, kExitDone);
   EXPECT_EQ(help.err, "");
   for (const char* part :
-       {"check [--port P] [--json]", "--mode pilot|continuous|scanning", "--from FILE",
-        "number [N] [--sync MHZ]", "ports", "--trace", "KRT01_COM1", "Exit status:", "  0  done",
-        "  1  wrong usage", "  2  the port is unavailable", "  3  no answer",
-        "  4  an answer was incomplete", "  5  --verify"}) {
+       {"check [--port P] [--json]", "set [--port P] [--f1..--f4 MHZ]",
+        "--mode M         pilot, continuous or scanning", "--from FILE", "number [N] [--sync MHZ]",
+        "ports", "--trace", "KRT01_COM1", "Exit status:", "  0  done", "  1  wrong usage",
+        "  2  the port is unavailable", "  3  no answer", "  4  an answer was incomplete",
+        "  5  --verify"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
 
