@@ -9,6 +9,7 @@
 
 #include "protocol/frames.h"
 #include "tests/config/every_value.h"
+#include "tests/support/temp_dir.h"
 
 namespace krt::config {
 namespace {
@@ -326,22 +327,18 @@ TEST(SettingsFileTest, RefusesWhatItCannotTakeExactly) {
   }
 }
 
-class ReadFileTest : public testing::Test {
+class ReadFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) / "krt01_config_read";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   std::string Write(const std::string& name, const std::string& content) {
-    const std::filesystem::path path = dir_ / name;
+    const std::string path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return path;
   }
 
-  std::filesystem::path dir_;
+  // A folder of this test's own: ctest runs the tests of this fixture side by side.
+  krt::testing::TempDir dir_;
 };
 
 TEST_F(ReadFileTest, ReadsUpToTheBoundAndNoFurther) {
@@ -359,12 +356,12 @@ TEST_F(ReadFileTest, ReadsUpToTheBoundAndNoFurther) {
 }
 
 TEST_F(ReadFileTest, SaysWhyAFileCannotBeRead) {
-  const Result<std::string> missing = ReadFileBounded((dir_ / "missing.json").string());
+  const Result<std::string> missing = ReadFileBounded(dir_ / "missing.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error.message, "No such file or directory");
   EXPECT_EQ(missing.error.key, "");
 
-  const Result<std::string> directory = ReadFileBounded(dir_.string());
+  const Result<std::string> directory = ReadFileBounded(dir_.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error.message, "Is a directory");
 
