@@ -74,10 +74,22 @@ void RemoveLink(const std::string& link, const std::string& target) {
 }
 
 void WaitUntilRead(const Pty& pty, const TimeSource& clock, int64_t bound_ns) {
+  // What was written to the master reaches the slave's queue a little later, from a kernel
+  // work item, so an empty queue only means "read" once it has stayed empty for a while.
+  constexpr int64_t kQuietNs = 100'000'000;
   const int64_t until = clock.NowNs() + bound_ns;
+  int64_t empty_since = -1;
   while (clock.NowNs() < until) {
     const std::optional<int> unread = pty.Unread();
-    if (!unread || *unread == 0) return;
+    if (!unread) return;
+    const int64_t now = clock.NowNs();
+    if (*unread > 0) {
+      empty_since = -1;
+    } else if (empty_since < 0) {
+      empty_since = now;
+    } else if (now - empty_since >= kQuietNs) {
+      return;
+    }
     poll(nullptr, 0, 10);
   }
 }
