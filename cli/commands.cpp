@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -22,6 +23,17 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kExitUsage;
 }
 
+// A signal that came during the exchange just ended stops the run there, with the port closed.
+bool StoppedBy(std::ostream& err) {
+  if (!Interrupted()) return false;
+  err << "krt01: interrupted; the port was closed\n";
+  return true;
+}
+
+int InterruptedStatus() {
+  return 128 + InterruptSignal();
+}
+
 int RunPorts(const DeviceTree& tree, std::ostream& out) {
   const UdevDeviceFacts facts;
   out << FormatPorts(ListPorts(tree, &facts));
@@ -32,6 +44,7 @@ int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& t
              std::ostream& out, std::ostream& err) {
   Session session(port, tree, err, inv.trace);
   const Exchange check = session.Run(Command::kQuery);
+  if (StoppedBy(err)) return InterruptedStatus();
   session.Report(check, true);
   if (check.result.port_error) return kExitPort;
   if (!inv.json) {
@@ -85,6 +98,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
   Session session(port, tree, err, inv.trace);
   if (!not_given.empty()) {
     const Exchange check = session.Run(Command::kQuery);
+    if (StoppedBy(err)) return InterruptedStatus();
     std::vector<std::string> kept_changes;
     texts = FillFrom(write, std::move(texts), check.texts, &kept_changes);
     const std::vector<std::string> missing = MissingValues(write, texts);
@@ -102,11 +116,13 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
 
   const Exchange written =
       session.Run(write == Write::kSettings ? Command::kSettings : Command::kNumber, texts);
+  if (StoppedBy(err)) return InterruptedStatus();
   session.Report(written, true);
   if (const int status = StatusOf(written); status != kExitDone) return status;
   if (!inv.verify) return kExitDone;
 
   const Exchange check = session.Run(Command::kQuery);
+  if (StoppedBy(err)) return InterruptedStatus();
   const Comparison comparison = CompareReadBack(write, texts, check.texts);
   session.Report(check, !comparison.unread.empty());
   if (const int status = StatusOf(check); status == kExitPort) return status;
@@ -123,10 +139,8 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
   return kExitDone;
 }
 
-}  // namespace
-
-int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-         const DeviceTree& tree) {
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        const DeviceTree& tree) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv, out, err);
   if (!parsed.invocation) return parsed.status;
   const Invocation& inv = *parsed.invocation;
@@ -145,6 +159,20 @@ int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err
       break;
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+         const DeviceTree& tree) {
+  const int status = Run(argc, argv, out, err, tree);
+  // A listing or a settings file that did not reach its file is no success (a full disk, a
+  // closed pipe).
+  if (!out.flush()) {
+    err << "krt01: standard output could not be written\n";
+    return status == kExitDone ? kExitUsage : status;
+  }
+  return status;
 }
 
 }  // namespace krt::cli

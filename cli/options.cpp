@@ -17,12 +17,15 @@ namespace {
 constexpr const char* kExitStatusText =
     "Exit status:\n"
     "  0  done\n"
-    "  1  wrong usage, a bad value or a bad file; nothing was sent to the generator\n"
+    "  1  wrong usage, a bad value or a bad file; nothing was sent to the generator.\n"
+    "     Also: standard output could not be written\n"
     "  2  the port is unavailable (no device, busy, no permission), or failed during the\n"
     "     exchange; a write it cut short may have reached the generator in part\n"
     "  3  no answer from the generator\n"
     "  4  an answer was incomplete or rejected; standard error says which and why\n"
-    "  5  --verify read back a value other than the one written; standard error names each\n";
+    "  5  --verify read back a value other than the one written; standard error names each\n"
+    "  128 + N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed the\n"
+    "     port\n";
 
 constexpr const char* kOverviewText =
     "Usage: krt01 check [--port P] [--json]\n"

@@ -36,8 +36,10 @@ battery-powered signal generator on a serial port: the output frequencies
 F1 to F4, the output level, the operating mode, a text label, the
 generator number and the sync frequency, and its battery charge.
 
-The package also holds krt01-sim, an emulator of the generator on a
-pseudo-terminal, for trying the tool without hardware.")
+The package also holds krt01, the same exchanges from the command line for
+scripts and test benches, with settings files in JSON, and krt01-sim, an
+emulator of the generator on a pseudo-terminal, for trying the tool
+without hardware.")
 # Libraries the programs link to are found by dpkg-shlibdeps; what they load at run time is
 # named by the program folders in the global property KRT01_RUNTIME_DEPENDS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

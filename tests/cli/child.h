@@ -68,6 +68,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   ChildRun Wait() {
     ChildRun run;
     if (pid_ <= 0) return run;

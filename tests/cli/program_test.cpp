@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -492,6 +493,48 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
   }
   sim.Stop();
   EXPECT_EQ(LogLines(sim.Log(), "rx ").size(), 0u) << sim.Log();
+}
+
+// Ctrl-C during an exchange: the exchange ends as usual, so the port is left as it was found,
+// and the run stops there.
+TEST_F(ProgramTest, AnInterruptFinishesTheExchangeAndLeavesThePortAsFound) {
+  Emulator sim(kSim, {"--verbose", "--no-answer"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const int watcher = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watcher, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+
+  testing::Child krt01(kKrt01, {"set", "--port", sim.path(), "--f1", "12.25"});
+  // The Check before the write waits up to 692 ms for an answer that does not come.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (LogLines(sim.Log(), "rx ").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(LogLines(sim.Log(), "rx ").empty()) << sim.Log();
+  ASSERT_EQ(::kill(krt01.pid(), SIGINT), 0);
+  const ChildRun run = krt01.Wait();
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("krt01: interrupted; the port was closed"), std::string::npos) << run.err;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_TRUE(LogLines(sim.Log(), "set ").empty()) << "nothing may be written after the signal";
+  ::close(watcher);
+}
+
+TEST_F(ProgramTest, OutputThatCannotBeWrittenIsNoSuccess) {
+  Emulator sim(kSim, {}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const ChildRun run = RunChild("/bin/sh", {"-c", std::string(kKrt01) + " check --json --port " +
+                                                      sim.path() + " >/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("krt01: standard output could not be written"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(ProgramTest, PortsListsComOneToFour) {

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace krt::cli {
+
+// Ctrl-C, SIGTERM or SIGHUP during a run. The exchange under way is finished as usual, which
+// the port's deadlines bound to well under a second, so that the port is closed properly: its
+// settings restored, its lock file removed, DTR and RTS dropped. No further exchange starts.
+// A second signal ends the program at once, as without these handlers.
+
+// Installs the handlers; before it Interrupted() is always false.
+void CatchInterrupts();
+// Whether a signal has come since CatchInterrupts().
+bool Interrupted();
+// The number of the signal that came, 0 for none.
+int InterruptSignal();
+
+}  // namespace krt::cli
