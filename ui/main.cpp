@@ -55,6 +55,12 @@ TForm1::TForm1(QWidget* parent)
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTimerMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Ticker);
+  port_watch_ = new PortWatch(
+      [this] {
+        sequencer_.Tick();
+        AfterTick();
+      },
+      this);
 
   auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
   connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
@@ -68,6 +74,7 @@ TForm1::~TForm1() {
   // Children outlive this body; their events must no longer reach the state torn down here.
   for (MaskEdit* e : fields_) e->SetHandlers({}, {});
   Timer1->stop();
+  port_watch_->Follow({});
   trace_.SetWrapObserver({});
   if (sequencer_.PortOpen()) sequencer_.ClosePort();
   trace_.TraceCheck(true);
@@ -272,16 +279,19 @@ void TForm1::SelectMode(int i) {
 }
 
 void TForm1::StartTransmit() {
+  port_watch_->Pause();
   sequencer_.StartSettingsWrite();
   AfterStart();
 }
 
 void TForm1::StartTransmit2() {
+  port_watch_->Pause();
   sequencer_.StartNumberWrite();
   AfterStart();
 }
 
 void TForm1::StartReceive() {
+  port_watch_->Pause();
   sequencer_.StartQuery();
   AfterStart();
 }
@@ -289,12 +299,19 @@ void TForm1::StartReceive() {
 void TForm1::AfterStart() {
   // The timer rests while no exchange runs; each exchange is polled every 20 ms.
   if (sequencer_.Busy() && !Timer1->isActive()) Timer1->start();
+  port_watch_->Follow(sequencer_.Awaiting());
   trace_view_.Refresh();
 }
 
 void TForm1::Ticker() {
+  port_watch_->Pause();
   sequencer_.Tick();
+  AfterTick();
+}
+
+void TForm1::AfterTick() {
   if (!sequencer_.Busy()) Timer1->stop();
+  port_watch_->Follow(sequencer_.Awaiting());
   trace_view_.Refresh();
 }
 

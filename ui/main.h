@@ -11,6 +11,7 @@
 #include "trace/clock.h"
 #include "trace/trace.h"
 #include "ui/mask_edit.h"
+#include "ui/port_watch.h"
 #include "ui/trace_view.h"
 
 class QButtonGroup;
@@ -97,6 +98,8 @@ class TForm1 : public QWidget, public WindowOps {
   // has put the focus elsewhere meanwhile; the window has no focused control in between.
   void EnableControl(QWidget* control, bool on);
   void AfterStart();
+  // After every step of an exchange, from a tick or a wake of the port watch.
+  void AfterTick();
   MaskEdit* Field(int kind) const;
 
   SteadyClock clock_;
@@ -112,6 +115,8 @@ class TForm1 : public QWidget, public WindowOps {
   QButtonGroup* mode_items_ = nullptr;
 
   TraceView trace_view_{trace_};
+  // Runs the step the next tick would take as soon as the port has what the exchange awaits.
+  PortWatch* port_watch_ = nullptr;
 };
 
 // The window, created at start-up by the program entry.
