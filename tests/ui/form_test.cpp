@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
@@ -24,8 +25,10 @@
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "ui/main.h"
+#include "ui/port_watch.h"
 
 using krt::MaskEdit;
+using krt::PortWatch;
 using krt::TForm1;
 
 namespace {
@@ -57,6 +60,17 @@ const QStringList kAllControls = [] {
   all.sort();
   return all;
 }();
+
+// The window's socket notifiers that are enabled or still hold a descriptor, and its timer if
+// it runs: after an exchange there must be none.
+QStringList LiveWakeSources(const TForm1& form) {
+  QStringList live;
+  for (const QSocketNotifier* n : form.findChildren<QSocketNotifier*>()) {
+    if (n->isEnabled() || n->socket() != -1) live << QString("notifier on %1").arg(n->socket());
+  }
+  if (form.Timer1->isActive()) live << "Timer1";
+  return live;
+}
 
 // Closes the next modal box as soon as it is up, keeping what it showed.
 struct ModalCloser {
@@ -112,6 +126,8 @@ class FormTest : public QObject {
   void failedOpen();
   void exchanges_data();
   void exchanges();
+  void wakesAloneCarryACheck_data();
+  void wakesAloneCarryACheck();
   void layoutFits_data();
   void layoutFits();
 
@@ -568,6 +584,7 @@ void FormTest::exchanges() {
   QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
   QCOMPARE(EnabledControls(*form_), kAllControls);
   QVERIFY(!form_->Exchange().PortOpen());
+  QCOMPARE(LiveWakeSources(*form_), QStringList());
   QCOMPARE(QApplication::focusWidget(), focus_after);
 
   if (button == "Button_Get") {
@@ -584,6 +601,50 @@ void FormTest::exchanges() {
   }
   const int status = sim.Stop();
   QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void FormTest::wakesAloneCarryACheck_data() {
+  QTest::addColumn<QStringList>("faults");
+  QTest::addColumn<int>("replyBytes");  // what the emulator sends before it stops
+  QTest::newRow("whole reply") << QStringList{} << 96;
+  QTest::newRow("hang-up mid-reply") << QStringList{"--hangup", "40"} << 40;
+}
+
+// With the timer stopped right after the click no tick ever comes: only the port's descriptor
+// can carry the exchange through the write, every paced reply byte, and the end.
+void FormTest::wakesAloneCarryACheck() {
+  QFETCH(QStringList, faults);
+  QFETCH(int, replyBytes);
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  std::vector<std::string> args = {"--pace", "--f1", "12.250", "--battery", "87"};
+  for (const QString& f : faults) args.push_back(f.toStdString());
+  krt::testing::Emulator sim(KRT01_SIM_PATH, args, dir.path() + "/sim.log");
+  QVERIFY(!sim.path().empty());
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+  const auto* watch = form_->findChild<krt::PortWatch*>();
+  QVERIFY(watch);
+  int ticks = 0;
+  connect(form_->Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
+
+  QTest::mouseClick(form_->Button_Get, Qt::LeftButton);
+  QVERIFY(form_->Timer1->isActive());
+  form_->Timer1->stop();
+  QVERIFY(form_->Exchange().Busy());
+
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
+  QCOMPARE(ticks, 0);
+  QVERIFY(!form_->Exchange().PortOpen());
+  QCOMPARE(EnabledControls(*form_), kAllControls);
+  QCOMPARE(LiveWakeSources(*form_), QStringList());
+  // One wake for the write, then at most one per reply byte and the idle wakes before a rest:
+  // a watch that spun would wake thousands of times.
+  QVERIFY(watch->Wakes() >= 2);
+  QVERIFY2(watch->Wakes() <= 1ul + replyBytes + PortWatch::kIdleWakesToRest,
+           qPrintable(QString::number(watch->Wakes())));
+  // The battery answer ends the reply.
+  QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(replyBytes == 96 ? " 87%" : "100%"));
+  QCOMPARE(form_->MaskE_MHz_F1->displayText(), QString("12,250"));
 }
 
 void FormTest::layoutFits_data() {
