@@ -1,44 +1,76 @@
-// Query exchanges through the real port and sequencer against krt01-sim --pace on a
-// pseudo-terminal, ticked every 20 ms like the window's timer.
+// "Check" exchanges against krt01-sim --pace on a pseudo-terminal, timed on each path a user
+// has to the generator, beside the time the line itself needs.
 //
 //   exchange_bench [--exchanges N]
 //
-// Each exchange is timed from StartQuery() to the tick after which the sequencer is no longer
-// busy, and set beside the time the line itself needs for the 26-byte query and the 96-byte
-// reply. The timings are only printed. The exit status is non-zero when an exchange did not
-// read and parse a whole reply, or the emulator could not be started.
+// The emulator paces both directions at 19200 baud, 11 bits a byte: its generator gets the
+// query's last byte 14.9 ms after the first went out, and the reply's last byte is on the pty
+// 69.9 ms after the query's first byte at the earliest. An exchange here is timed from before
+// the port is opened to after it is closed again, so no correct exchange can take less than
+// the line time; a ratio below 1.0 is reported as a fault of the benchmark, with a non-zero
+// exit status.
+//
+// Measured paths, one class each, taking turns exchange by exchange so that the load of the
+// machine falls on all of them alike:
+// - the window: the configuration window (TForm1) on the offscreen platform, from the click on
+//   Check to the end of the event loop pass in which the exchange ended with the port closed;
+//   its 20 ms timer starts at the click, the port watch wakes it on the descriptor;
+// - the loop: RunExchange(), which the command line drives, from StartQuery() to its return;
+//   it ticks every 20 ms from the call and steps at once on a wake of the descriptor.
+//
+// Timings are only printed. The exit status is non-zero when an exchange did not read and parse
+// the whole reply, left an ERROR line in the trace, did not end with the port closed and every
+// control enabled, or when a time is below the line time.
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "link/exchange_loop.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
 #include "trace/clock.h"
+#include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
+
+#ifdef KRT01_BENCH_WINDOW
+#include <QApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/main.h"
+#include "ui/port_watch.h"
+#endif
 
 namespace krt {
 namespace {
 
-constexpr int64_t kTickNs = 20'000'000;
-constexpr double kTickMs = 20.0;
 constexpr int kQueryBytes = 26;
 constexpr int kReplyBytes = 96;
 constexpr double kByteMs = 11 * 1000.0 / 19200.0;
 constexpr double kLineMs = (kQueryBytes + kReplyBytes) * kByteMs;
-// The pty takes the query at once; only the reply comes at the line rate.
-constexpr double kPacedMs = kReplyBytes * kByteMs;
-// Far beyond the 692 ms read deadline: an exchange still busy then is stuck.
+constexpr double kTargetRatio = 1.05;
+// Far beyond the 692 ms read deadline: an exchange still running then is stuck.
 constexpr int64_t kStuckNs = 5'000'000'000;
+// Idle time before each exchange, plus 0-19 ms more, varied over 20 exchanges: a user's clicks
+// are not tied to the emulator's or the machine's rhythm.
+constexpr int kRestMs = 40;
+constexpr const char* kNoOpen = "the port did not open";
+constexpr const char* kStuck = "still running after 5 s";
 
 int64_t NowNs() {
   timespec ts{};
@@ -46,32 +78,20 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void SleepUntil(int64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
+// The 1-minute load average of the machine, as "2.15".
+std::string LoadAverage() {
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) return "unknown";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", load);
+  return text;
 }
 
-// A periodic timer on fixed 20 ms boundaries. A boundary missed on a loaded machine is
-// skipped, not made up for, as a window timer does.
-class Ticker {
- public:
-  Ticker() : origin_(NowNs()) {}
-  // Sleeps to the next boundary; returns it.
-  int64_t SleepToNextBoundary() {
-    const int64_t periods = (NowNs() - origin_) / kTickNs + 1;
-    last_ = origin_ + periods * kTickNs;
-    SleepUntil(last_);
-    return last_;
-  }
-  int64_t LastBoundary() const { return last_; }
+int RestMs(int exchange) {
+  return kRestMs + exchange * 7 % 20;
+}
 
- private:
-  int64_t origin_;
-  int64_t last_ = 0;
-};
-
-// The "Приём: получено 96 байт" record without its time stamp.
+// The "Приём: получено 96 байт" record without its time stamp, in Windows-1251.
 std::string FullReplyRecord() {
   char text[128];
   std::snprintf(text, sizeof text, msg::kReceived, 0u, static_cast<unsigned>(kReplyBytes));
@@ -79,24 +99,175 @@ std::string FullReplyRecord() {
   return record.substr(record.find(" - ") + 3);
 }
 
-// Empty when the exchange read and parsed the whole reply; otherwise what went wrong.
-std::string Verdict(std::string_view trace, const bench::BenchWindow& window,
-                    const Sequencer& sequencer, const std::vector<std::string>& reports,
-                    bool stuck) {
-  if (stuck) return "still busy after 5 s";
-  if (window.port_errors != 0) return "the port did not open";
-  if (!reports.empty()) return "port failure: " + reports.front();
-  if (trace.find(FullReplyRecord()) == std::string_view::npos) return "no full 96-byte reply";
+// Empty when the trace of one exchange shows the whole reply read and parsed.
+std::string TraceVerdict(std::string_view trace, std::string_view full_reply) {
+  if (trace.find(full_reply) == std::string_view::npos) return "no full 96-byte reply";
   if (const std::size_t at = trace.find("ERROR"); at != std::string_view::npos) {
     return "parser: " + std::string(trace.substr(at, trace.find('\n', at) - at));
   }
-  if (sequencer.PortOpen() || !window.AllEnabled()) return "did not end with the port closed";
   return {};
 }
 
-double Percentile(const std::vector<double>& sorted, double p) {
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[i];
+// One timed exchange, or why it went wrong.
+struct Outcome {
+  double ms = 0;
+  std::string failure;
+  int ticks = -1;   // timer ticks during it, where the path can count them
+  long wakes = -1;  // port wakes during it, likewise
+};
+
+// One way of running a Check. Once() runs and times one exchange; Rest() lets the path sit
+// idle for `ms` between two exchanges, as its own program would.
+class MeasuredPath {
+ public:
+  virtual ~MeasuredPath() = default;
+  virtual const char* Name() const = 0;
+  virtual Outcome Once() = 0;
+  virtual void Rest(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// RunExchange() over the real port and sequencer, with a window that only counts.
+class LoopPath final : public MeasuredPath {
+ public:
+  explicit LoopPath(const bench::SimChild& sim)
+      : device_(sim.Device()),
+        // COM1 is the emulator's pty and nothing else: no real device may answer instead.
+        port_(clock_, DeviceTree{sim.Dir(), sim.Dir(),
+                                 [this](const char* name) -> const char* {
+                                   return std::string_view(name) == "KRT01_COM1" ? device_.c_str()
+                                                                                 : nullptr;
+                                 }}),
+        trace_(clock_),
+        sequencer_(port_, trace_, window_,
+                   [this](std::string_view line) { reports_.emplace_back(line); }) {}
+
+  const char* Name() const override { return "loop (RunExchange)"; }
+
+  Outcome Once() override {
+    trace_.TraceCheck(true);
+    reports_.clear();
+    Outcome out;
+    const int64_t start = NowNs();
+    sequencer_.StartQuery();
+    RunExchange(sequencer_, clock_);
+    out.ms = static_cast<double>(NowNs() - start) / 1e6;
+    out.failure = Verdict();
+    return out;
+  }
+
+ private:
+  std::string Verdict() const {
+    if (window_.port_errors != 0) return kNoOpen;
+    if (!reports_.empty()) return "reported: " + reports_.front();
+    if (std::string why = TraceVerdict(trace_.Text(), full_reply_); !why.empty()) return why;
+    if (sequencer_.PortOpen() || !window_.AllEnabled()) {
+      return "did not end with the port closed and every control enabled";
+    }
+    return {};
+  }
+
+  const std::string full_reply_ = FullReplyRecord();
+  const std::string device_;
+  SteadyClock clock_;
+  PosixSerialPort port_;
+  Trace trace_;
+  bench::BenchWindow window_;
+  std::vector<std::string> reports_;
+  Sequencer sequencer_;
+};
+
+#ifdef KRT01_BENCH_WINDOW
+// The offscreen platform notes every raise() of the trace view, which the verdict opens after
+// each exchange; everything else gets through.
+void DropPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+  std::fprintf(stderr, "%s\n", qPrintable(text));
+  if (type == QtFatalMsg) std::abort();
+}
+
+// The configuration window as the user has it, without the mouse: Check is clicked and the
+// event loop runs until the exchange has ended.
+class WindowPath final : public MeasuredPath {
+ public:
+  explicit WindowPath(const std::string& device) {
+    setenv("KRT01_COM1", device.c_str(), 1);
+    form_.show();
+    watch_ = form_.findChild<PortWatch*>();
+    QObject::connect(form_.Timer1, &QTimer::timeout, [this] { ++ticks_; });
+    Rest(200);  // shown and painted before the first click
+  }
+
+  const char* Name() const override { return "window (TForm1, click to port closed)"; }
+
+  Outcome Once() override {
+    Outcome out;
+    ticks_ = 0;
+    const unsigned long wakes_before = watch_ ? watch_->Wakes() : 0;
+    const Sequencer& exchange = form_.Exchange();
+    const int64_t start = NowNs();
+    form_.Button_Get->click();
+    while (exchange.Busy() || exchange.PortOpen()) {
+      if (NowNs() - start > kStuckNs) {
+        out.failure = kStuck;
+        return out;
+      }
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    out.ms = static_cast<double>(NowNs() - start) / 1e6;
+    out.ticks = ticks_;
+    out.wakes = watch_ ? static_cast<long>(watch_->Wakes() - wakes_before) : -1;
+    out.failure = Verdict();
+    return out;
+  }
+
+  void Rest(int ms) override {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+ private:
+  // Read after the timing: the trace through the trace view, opened for it and closed again.
+  std::string Verdict() {
+    const QWidget* controls[] = {form_.MaskE_MHz_F1, form_.MaskE_MHz_F2,  form_.MaskE_MHz_F3,
+                                 form_.MaskE_MHz_F4, form_.MaskE_Pwr_0,   form_.MaskE_TRKText,
+                                 form_.MaskE_GenNum, form_.MaskE_MHz_F5,  form_.Button_Send,
+                                 form_.Button_Get,   form_.Button_SetGNum};
+    for (const QWidget* c : controls) {
+      if (!c->isEnabled()) return "did not end with every control enabled";
+    }
+    if (form_.Timer1->isActive() || !watch_ || watch_->Armed()) {
+      return "the timer or the port watch still runs after the exchange";
+    }
+    form_.ToggleTrace();
+    const auto* view = form_.TraceWindow()->findChild<QPlainTextEdit*>();
+    const std::string text = view ? Utf8ToCp1251(view->toPlainText().toStdString()) : "";
+    form_.ToggleTrace();
+    // The exchange's own lines: from the last port opening on.
+    const std::string opened = std::string(msg::kPortOpened).substr(std::strlen("%5u - "));
+    const std::size_t at = text.rfind(opened);
+    if (at == std::string::npos) return "no port opening in the trace";
+    return TraceVerdict(std::string_view(text).substr(at), full_reply_);
+  }
+
+  const std::string full_reply_ = FullReplyRecord();
+  TForm1 form_;
+  PortWatch* watch_ = nullptr;
+  int ticks_ = 0;
+};
+#endif
+
+struct Series {
+  std::vector<double> ms;
+  std::vector<int> ticks;
+  std::vector<long> wakes;
+  int failed = 0;
+};
+
+template <typename T>
+T Median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 int Usage(const char* why) {
@@ -106,89 +277,97 @@ int Usage(const char* why) {
   return why ? 2 : 0;
 }
 
-int Run(int exchanges) {
-  bench::SimChild sim(KRT01_SIM_PATH, {"--pace"});
+int Run(int exchanges, int argc, char** argv) {
+  bench::SimChild sim(KRT01_SIM_PATH,
+                      {"--pace", "--f1", "12.250", "--label", "BENCH", "--battery", "87"});
   if (sim.Link().empty()) {
     std::fprintf(stderr, "exchange_bench: %s did not start\n", KRT01_SIM_PATH);
     return 1;
   }
   const std::string device = sim.Device();
-  SteadyClock clock;
-  // COM1 is the emulator's pty and nothing else: no real device may answer instead.
-  PosixSerialPort port(
-      clock, DeviceTree{sim.Dir(), sim.Dir(), [&device](const char* name) {
-                          return std::string_view(name) == "KRT01_COM1" ? device.c_str() : nullptr;
-                        }});
-  Trace trace(clock);
-  bench::BenchWindow window;
-  std::vector<std::string> reports;
-  Sequencer sequencer(port, trace, window,
-                      [&reports](std::string_view line) { reports.emplace_back(line); });
 
-  std::vector<double> times_ms;
-  std::vector<int> ticks;
-  int failed = 0;
-  Ticker ticker;
-  for (int i = 0; i < exchanges; ++i) {
-    // Two idle periods between clicks; the click itself falls at a phase that moves through
-    // the whole period over 20 exchanges, as a user's click is not tied to the timer.
-    ticker.SleepToNextBoundary();
-    ticker.SleepToNextBoundary();
-    SleepUntil(ticker.LastBoundary() + (i * 7 % 20) * 1'000'000);
+#ifdef KRT01_BENCH_WINDOW
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  qInstallMessageHandler(DropPlatformNotes);
+  // Before the paths: the window must go before the application does.
+  QApplication app(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  std::vector<std::unique_ptr<MeasuredPath>> paths;
+  paths.push_back(std::make_unique<LoopPath>(sim));
+#ifdef KRT01_BENCH_WINDOW
+  paths.push_back(std::make_unique<WindowPath>(device));
+#endif
 
-    trace.TraceCheck(true);
-    reports.clear();
-    const int64_t start = NowNs();
-    sequencer.StartQuery();
-    int tick_count = 0;
-    bool stuck = false;
-    while (sequencer.Busy()) {
-      if (NowNs() - start > kStuckNs) {
-        stuck = true;
-        break;
+  const std::string load_before = LoadAverage();
+  std::vector<Series> series(paths.size());
+  bool stop = false;
+  for (int i = 0; i < exchanges && !stop; ++i) {
+    // The loop path comes first: a port that cannot be opened shows there, before the
+    // window would wait on its error box for a user.
+    for (std::size_t p = 0; p < paths.size() && !stop; ++p) {
+      paths[p]->Rest(RestMs(i));
+      const Outcome out = paths[p]->Once();
+      if (!out.failure.empty()) {
+        ++series[p].failed;
+        std::fprintf(stderr, "%s, exchange %d: %s\n", paths[p]->Name(), i + 1, out.failure.c_str());
+        stop = out.failure == kNoOpen || out.failure == kStuck;
+        continue;
       }
-      ticker.SleepToNextBoundary();
-      sequencer.Tick();
-      ++tick_count;
+      series[p].ms.push_back(out.ms);
+      if (out.ticks >= 0) series[p].ticks.push_back(out.ticks);
+      if (out.wakes >= 0) series[p].wakes.push_back(out.wakes);
     }
-    const int64_t end = NowNs();
-    const std::string why = Verdict(trace.Text(), window, sequencer, reports, stuck);
-    if (!why.empty()) {
-      ++failed;
-      std::fprintf(stderr, "exchange %d: %s\n", i + 1, why.c_str());
-      if (stuck) break;
-      continue;
-    }
-    times_ms.push_back(static_cast<double>(end - start) / 1e6);
-    ticks.push_back(tick_count);
   }
 
-  std::printf("%d query exchanges against krt01-sim --pace on %s\n", exchanges, device.c_str());
+  std::printf("%d Check exchanges per path against krt01-sim --pace on %s\n", exchanges,
+              device.c_str());
+  std::printf("load average: %s before, %s after\n", load_before.c_str(), LoadAverage().c_str());
   std::printf("line time, %d bytes out and %d back at 19200 baud, 11 bits a byte: %.1f ms\n",
               kQueryBytes, kReplyBytes, kLineMs);
-  std::printf(
-      "of which paced by the emulator: the %d bytes back, %.1f ms (the pty takes the query"
-      " at once)\n",
-      kReplyBytes, kPacedMs);
-  if (!times_ms.empty()) {
-    std::sort(times_ms.begin(), times_ms.end());
-    std::sort(ticks.begin(), ticks.end());
-    const double median = Percentile(times_ms, 0.5);
-    std::printf("%-8s %10s %14s %18s %18s\n", "", "ms", "ratio to line", "over line, periods",
-                "over reply, periods");
-    const std::pair<const char*, double> rows[] = {
-        {"best", times_ms.front()}, {"median", median}, {"worst", times_ms.back()}};
-    for (const auto& [name, ms] : rows) {
-      std::printf("%-8s %10.1f %14.2f %18.2f %18.2f\n", name, ms, ms / kLineMs,
-                  (ms - kLineMs) / kTickMs, (ms - kPacedMs) / kTickMs);
+  std::printf("%-40s %8s %8s %8s %8s %8s %8s\n", "path", "median", "min", "max", "med/line",
+              "min/line", "max/line");
+  bool below_line = false;
+  bool all_good = true;
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const Series& s = series[p];
+    if (s.failed != 0 || static_cast<int>(s.ms.size()) != exchanges) all_good = false;
+    if (s.ms.empty()) {
+      std::printf("%-40s no exchange succeeded\n", paths[p]->Name());
+      continue;
     }
-    std::printf("ticks per exchange: fewest %d, median %d, most %d\n", ticks.front(),
-                ticks[ticks.size() / 2], ticks.back());
-    std::printf("median overhead within two timer periods (%.0f ms): %s\n", 2 * kTickMs,
-                median - kLineMs <= 2 * kTickMs ? "yes" : "no");
+    const double median = Median(s.ms);
+    const double lo = *std::min_element(s.ms.begin(), s.ms.end());
+    const double hi = *std::max_element(s.ms.begin(), s.ms.end());
+    std::printf("%-40s %8.1f %8.1f %8.1f %8.3f %8.3f %8.3f\n", paths[p]->Name(), median, lo, hi,
+                median / kLineMs, lo / kLineMs, hi / kLineMs);
+    if (!s.ticks.empty()) {
+      std::printf("%-40s timer ticks per exchange: median %d, %d-%d\n", "", Median(s.ticks),
+                  *std::min_element(s.ticks.begin(), s.ticks.end()),
+                  *std::max_element(s.ticks.begin(), s.ticks.end()));
+    }
+    if (!s.wakes.empty()) {
+      std::printf("%-40s port wakes per exchange: median %ld, %ld-%ld\n", "", Median(s.wakes),
+                  *std::min_element(s.wakes.begin(), s.wakes.end()),
+                  *std::max_element(s.wakes.begin(), s.wakes.end()));
+    }
+    std::printf("%-40s median within %.2f x line time: %s; whole replies: %zu of %d\n", "",
+                kTargetRatio, median <= kTargetRatio * kLineMs ? "yes" : "no", s.ms.size(),
+                exchanges);
+    if (lo < kLineMs) {
+      below_line = true;
+      std::printf(
+          "FAULT: %s took %.1f ms, below the %.1f ms the line needs: the benchmark does not "
+          "measure what a wire allows\n",
+          paths[p]->Name(), lo, kLineMs);
+    }
   }
-  std::printf("exchanges with a whole parsed reply: %zu of %d\n", times_ms.size(), exchanges);
-  return failed == 0 && static_cast<int>(times_ms.size()) == exchanges ? 0 : 1;
+  return all_good && !below_line ? 0 : 1;
 }
 
 }  // namespace
@@ -205,5 +384,5 @@ int main(int argc, char** argv) {
     if (*end != '\0' || n < 1 || n > 100000) return krt::Usage("--exchanges wants a count >= 1");
     exchanges = static_cast<int>(n);
   }
-  return krt::Run(exchanges);
+  return krt::Run(exchanges, argc, argv);
 }
