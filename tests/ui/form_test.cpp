@@ -626,6 +626,9 @@ void FormTest::wakesAloneCarryACheck() {
   QVERIFY(watch);
   int ticks = 0;
   connect(form_->Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
+  form_->ToggleTrace();
+  auto* view = form_->TraceWindow()->findChild<QPlainTextEdit*>();
+  QVERIFY(view);
 
   QTest::mouseClick(form_->Button_Get, Qt::LeftButton);
   QVERIFY(form_->Timer1->isActive());
@@ -642,6 +645,9 @@ void FormTest::wakesAloneCarryACheck() {
   QVERIFY(watch->Wakes() >= 2);
   QVERIFY2(watch->Wakes() <= 1ul + replyBytes + PortWatch::kIdleWakesToRest,
            qPrintable(QString::number(watch->Wakes())));
+  // The trace view followed the wakes as it follows ticks, up to the port's closing.
+  const QString closed = Decode(krt::msg::kPortClosed).mid(8).trimmed();
+  QVERIFY(view->toPlainText().trimmed().endsWith(closed));
   // The battery answer ends the reply.
   QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(replyBytes == 96 ? " 87%" : "100%"));
   QCOMPARE(form_->MaskE_MHz_F1->displayText(), QString("12,250"));
