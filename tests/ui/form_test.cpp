@@ -630,7 +630,9 @@ void FormTest::wakesAloneCarryACheck() {
   auto* view = form_->TraceWindow()->findChild<QPlainTextEdit*>();
   QVERIFY(view);
 
-  QTest::mouseClick(form_->Button_Get, Qt::LeftButton);
+  // click() runs the handler and returns without an event loop pass, so no tick can come
+  // before the stop.
+  form_->Button_Get->click();
   QVERIFY(form_->Timer1->isActive());
   form_->Timer1->stop();
   QVERIFY(form_->Exchange().Busy());
