@@ -72,11 +72,9 @@ void PortWatch::Set(QSocketNotifier*& notifier, QSocketNotifier::Type type, bool
 void PortWatch::Woken() {
   ++wakes_;
   Pause();
-  // A modal box inside the step runs a loop of its own, whose ticks are no wakes.
-  const bool outer = waking_;
   waking_ = true;
   on_wake_();
-  waking_ = outer;
+  waking_ = false;
 }
 
 }  // namespace krt
