@@ -128,6 +128,7 @@ class FormTest : public QObject {
   void exchanges();
   void wakesAloneCarryACheck_data();
   void wakesAloneCarryACheck();
+  void keptRequestIsWatchedOnTheReopenedPort();
   void layoutFits_data();
   void layoutFits();
 
@@ -653,6 +654,32 @@ void FormTest::wakesAloneCarryACheck() {
   // The battery answer ends the reply.
   QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(replyBytes == 96 ? " 87%" : "100%"));
   QCOMPARE(form_->MaskE_MHz_F1->displayText(), QString("12,250"));
+}
+
+// The number Set clicked during a Check is kept and starts as the Check ends, inside the same
+// step, on a port closed and opened again, most likely under the same descriptor number.
+void FormTest::keptRequestIsWatchedOnTheReopenedPort() {
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  krt::testing::Emulator sim(KRT01_SIM_PATH, {"--pace", "--verbose", "--battery", "87"},
+                             dir.path() + "/sim.log");
+  QVERIFY(!sim.path().empty());
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+  int ticks = 0;
+  connect(form_->Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
+
+  form_->Button_Get->click();
+  form_->Button_SetGNum->click();
+  form_->Timer1->stop();
+  QCOMPARE(form_->Exchange().State(), krt::ExchangeState::kQueryWrite);
+
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
+  QCOMPARE(ticks, 0);
+  QCOMPARE(form_->StaticTxt_AccCharge->text(), QString(" 87%"));
+  QTRY_VERIFY_WITH_TIMEOUT(sim.Log().find("set sync") != std::string::npos, 5000);
+  QVERIFY(!form_->Exchange().PortOpen());
+  QCOMPARE(EnabledControls(*form_), kAllControls);
+  QCOMPARE(LiveWakeSources(*form_), QStringList());
 }
 
 void FormTest::layoutFits_data() {
