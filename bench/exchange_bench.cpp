@@ -40,6 +40,7 @@
 #include "link/exchange_loop.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
+#include "protocol/fields.h"
 #include "trace/clock.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
@@ -48,6 +49,7 @@
 #ifdef KRT01_BENCH_WINDOW
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -69,6 +71,12 @@ constexpr int64_t kStuckNs = 5'000'000'000;
 // Idle time before each exchange, plus 0-19 ms more, varied over 20 exchanges: a user's clicks
 // are not tied to the emulator's or the machine's rhythm.
 constexpr int kRestMs = 40;
+// What the emulator holds; the window must show every value after each Check.
+constexpr std::pair<const char*, const char*> kEmulatorSettings[] = {
+    {"--f1", "12.250"},   {"--f2", "20.000"},     {"--f3", "30.125"}, {"--f4", "40.500"},
+    {"--sync", "50.000"}, {"--level-code", "60"}, {"--mode", "1"},    {"--label", "BENCH"},
+    {"--number", "3"},    {"--battery", "87"},
+};
 constexpr const char* kNoOpen = "the port did not open";
 constexpr const char* kStuck = "still running after 5 s";
 
@@ -99,9 +107,12 @@ std::string FullReplyRecord() {
   return record.substr(record.find(" - ") + 3);
 }
 
-// Empty when the trace of one exchange shows the whole reply read and parsed.
+// Empty when the trace of one exchange shows `full_reply` (left out when empty) and no
+// ERROR line.
 std::string TraceVerdict(std::string_view trace, std::string_view full_reply) {
-  if (trace.find(full_reply) == std::string_view::npos) return "no full 96-byte reply";
+  if (!full_reply.empty() && trace.find(full_reply) == std::string_view::npos) {
+    return "no full 96-byte reply";
+  }
   if (const std::size_t at = trace.find("ERROR"); at != std::string_view::npos) {
     return "parser: " + std::string(trace.substr(at, trace.find('\n', at) - at));
   }
@@ -201,6 +212,7 @@ class WindowPath final : public MeasuredPath {
 
   Outcome Once() override {
     Outcome out;
+    ShowStartValues();
     ticks_ = 0;
     const unsigned long wakes_before = watch_ ? watch_->Wakes() : 0;
     const Sequencer& exchange = form_.Exchange();
@@ -227,7 +239,23 @@ class WindowPath final : public MeasuredPath {
   }
 
  private:
-  // Read after the timing: the trace through the trace view, opened for it and closed again.
+  // What a window just opened shows, so that every value a Check shows must have come from
+  // its own reply.
+  void ShowStartValues() {
+    for (int n = 0; n < 4; ++n) form_.ShowFrequency(FrequencyCode(0, 5), n);
+    form_.ShowFrequency(FrequencyCode(875, 4), 4);
+    form_.ShowLevel(LevelToCode(999));
+    form_.SetModeIndex(0);
+    form_.SetLabelText(std::string(kLabelSize, ' '));
+    form_.SetNumberText("1");
+    form_.SetChargeText("100%");
+  }
+
+  // Read after the timing. Every value the emulator holds must be shown, which takes all seven
+  // answers of the reply, accepted. The trace is read through the trace view, opened for it and
+  // closed again: from the exchange's port opening on it must show the whole reply received
+  // and no ERROR line. The trace wraps now and then; when it did so inside the exchange, only
+  // the part after the wrap is there to look at, all of it the exchange's own.
   std::string Verdict() {
     const QWidget* controls[] = {form_.MaskE_MHz_F1, form_.MaskE_MHz_F2,  form_.MaskE_MHz_F3,
                                  form_.MaskE_MHz_F4, form_.MaskE_Pwr_0,   form_.MaskE_TRKText,
@@ -239,15 +267,38 @@ class WindowPath final : public MeasuredPath {
     if (form_.Timer1->isActive() || !watch_ || watch_->Armed()) {
       return "the timer or the port watch still runs after the exchange";
     }
+    if (std::string why = ShownVerdict(); !why.empty()) return why;
+
     form_.ToggleTrace();
     const auto* view = form_.TraceWindow()->findChild<QPlainTextEdit*>();
     const std::string text = view ? Utf8ToCp1251(view->toPlainText().toStdString()) : "";
     form_.ToggleTrace();
-    // The exchange's own lines: from the last port opening on.
     const std::string opened = std::string(msg::kPortOpened).substr(std::strlen("%5u - "));
     const std::size_t at = text.rfind(opened);
-    if (at == std::string::npos) return "no port opening in the trace";
+    if (at == std::string::npos) return TraceVerdict(text, "");
     return TraceVerdict(std::string_view(text).substr(at), full_reply_);
+  }
+
+  std::string ShownVerdict() const {
+    // As in kEmulatorSettings.
+    const std::pair<int, uint32_t> frequencies[] = {{kFieldF1, FrequencyCode(250, 12)},
+                                                    {kFieldF2, FrequencyCode(0, 20)},
+                                                    {kFieldF3, FrequencyCode(125, 30)},
+                                                    {kFieldF4, FrequencyCode(500, 40)},
+                                                    {kFieldSync, FrequencyCode(0, 50)}};
+    for (const auto& [kind, code] : frequencies) {
+      if (form_.FieldText(kind) != FormatFrequency(code)) {
+        return "shows frequency " + form_.FieldText(kind) + ", not " + FormatFrequency(code);
+      }
+    }
+    if (form_.FieldText(kFieldLevel) != FormatLevel(CodeToLevel(60))) return "level not shown";
+    if (form_.ModeIndex() != 1) return "mode not shown";
+    if (form_.FieldText(kFieldLabel) != "BENCH" + std::string(kLabelSize - 5, ' ')) {
+      return "label not shown";
+    }
+    if (form_.FieldText(kFieldNumber) != "3") return "generator number not shown";
+    if (form_.StaticTxt_AccCharge->text() != QStringLiteral(" 87%")) return "battery not shown";
+    return {};
   }
 
   const std::string full_reply_ = FullReplyRecord();
@@ -278,8 +329,9 @@ int Usage(const char* why) {
 }
 
 int Run(int exchanges, int argc, char** argv) {
-  bench::SimChild sim(KRT01_SIM_PATH,
-                      {"--pace", "--f1", "12.250", "--label", "BENCH", "--battery", "87"});
+  std::vector<std::string> args = {"--pace"};
+  for (const auto& [option, value] : kEmulatorSettings) args.insert(args.end(), {option, value});
+  bench::SimChild sim(KRT01_SIM_PATH, args);
   if (sim.Link().empty()) {
     std::fprintf(stderr, "exchange_bench: %s did not start\n", KRT01_SIM_PATH);
     return 1;
