@@ -5,28 +5,35 @@
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QWidget>
-#include <optional>
+#include <cstddef>
 #include <string>
 
-#include "link/com_names.h"
+#include "link/ports.h"
+#include "link/udev_device_facts.h"
 
 namespace krt {
 
-QString PortTip(int index) {
-  const std::optional<std::string> path =
-      ResolveComName("COM" + std::to_string(index + 1), DeviceTree{});
-  return path ? QString::fromStdString(*path) : QStringLiteral("no device");
+PortTips::PortTips(QButtonGroup* items, DeviceTree tree)
+    : QObject(items), items_(items), tree_(std::move(tree)) {
+  for (QAbstractButton* b : items_->buttons()) b->installEventFilter(this);
 }
 
-PortTips::PortTips(QButtonGroup* items) : QObject(items), items_(items) {
-  for (QAbstractButton* b : items_->buttons()) b->installEventFilter(this);
+PortTips::~PortTips() = default;
+
+QString PortTips::Tip(int index) {
+  if (!facts_) facts_ = std::make_unique<UdevDeviceFacts>();
+  return QString::fromStdString(
+      PortTooltip(ListPorts(tree_, facts_.get()), static_cast<std::size_t>(index)));
 }
 
 bool PortTips::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const int id = items_->id(qobject_cast<QAbstractButton*>(watched));
     if (id >= 0) {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), PortTip(id),
+      // Paths and product strings are shown as they are, never taken for markup; as rich
+      // text, the long line wraps at its blanks.
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                         QStringLiteral("<p>%1</p>").arg(Tip(id).toHtmlEscaped()),
                          static_cast<QWidget*>(watched));
       return true;
     }

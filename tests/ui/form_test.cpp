@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDir>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -16,20 +17,28 @@
 #include <QToolTip>
 #include <QtTest>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "tests/support/emulator.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_support.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "ui/main.h"
+#include "ui/port_tips.h"
 #include "ui/port_watch.h"
 
 using krt::MaskEdit;
 using krt::PortWatch;
 using krt::TForm1;
+using krt::testing::ModalCloser;
 
 namespace {
 
@@ -72,28 +81,6 @@ QStringList LiveWakeSources(const TForm1& form) {
   return live;
 }
 
-// Closes the next modal box as soon as it is up, keeping what it showed.
-struct ModalCloser {
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  int seen = 0;
-  QTimer timer;
-
-  ModalCloser() {
-    timer.setInterval(0);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      ++seen;
-      title = box->windowTitle();
-      text = box->text();
-      icon = box->icon();
-      box->close();
-    });
-    timer.start();
-  }
-};
-
 }  // namespace
 
 class FormTest : public QObject {
@@ -124,6 +111,7 @@ class FormTest : public QObject {
   void tabOrder();
   void failedOpen_data();
   void failedOpen();
+  void portTips();
   void exchanges_data();
   void exchanges();
   void wakesAloneCarryACheck_data();
@@ -523,11 +511,58 @@ void FormTest::failedOpen() {
   QTest::keyClick(form_.get(), Qt::Key_F12);
   QVERIFY(!trace->isVisible());
 
-  // COM1's tooltip names the path it maps to now.
+  // COM1's tooltip names the path it maps to now, and where the name came from.
   auto* com1 = Control<QRadioButton>("RadioGroup_Comm_0");
   QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), com1->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(com1, &help);
-  QCOMPARE(QToolTip::text(), missing);
+  QCOMPARE(krt::testing::ShownToolTip(), "COM1: " + missing + " (KRT01_COM1)");
+  QToolTip::hideText();
+}
+
+void FormTest::portTips() {
+  // A fake /dev and /sys: ttyS0 and ttyS1 have UARTs, ttyS0 is the kernel console.
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  const std::filesystem::path root = dir.path();
+  std::filesystem::create_directories(root / "dev");
+  for (const char* tty : {"ttyS0", "ttyS1"}) {
+    std::filesystem::create_directories(root / "sys" / tty);
+    std::ofstream(root / "sys" / tty / "type") << "4\n";
+    std::ofstream(root / "dev" / tty).put('\n');
+  }
+  std::filesystem::create_directories(root / "sys/console");
+  std::ofstream(root / "sys/console/active") << "tty0 ttyS0\n";
+  std::map<std::string, std::string> env = {{"KRT01_COM3", "/tmp/<b>krt & co</b>"}};
+  krt::DeviceTree tree;
+  tree.dev_dir = root / "dev";
+  tree.sys_tty_dir = root / "sys";
+  tree.proc_dir = root / "proc";
+  tree.lock_dirs = {};
+  tree.getenv = [&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+
+  QWidget host;
+  auto* items = new QButtonGroup(&host);
+  for (int i = 0; i < 4; ++i)
+    items->addButton(new QRadioButton(QString("COM%1").arg(i + 1), &host), i);
+  new krt::PortTips(items, tree);
+  const QString dev = QString::fromStdString(tree.dev_dir);
+  const QString skipped = "; skipped: " + dev + "/ttyS0 (kernel console)";
+  const QString expected[] = {
+      "COM1: " + dev + "/ttyS1" + skipped,
+      "COM2: no device" + skipped,
+      // Named by the environment: nothing was skipped for it, and markup stays text.
+      "COM3: /tmp/<b>krt & co</b> (KRT01_COM3)",
+      "COM4: no device" + skipped,
+  };
+  for (int i = 0; i < 4; ++i) {
+    QAbstractButton* item = items->button(i);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), item->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(item, &help);
+    QCOMPARE(krt::testing::ShownToolTip(), expected[i]);
+  }
   QToolTip::hideText();
 }
 
