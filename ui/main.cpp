@@ -18,6 +18,7 @@
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
+#include "ui/accessible.h"
 #include "ui/layout.h"
 #include "ui/port_tips.h"
 
@@ -35,7 +36,6 @@ QString Decode(const char* cp1251) {
 
 void Name(QWidget* w, const char* name) {
   w->setObjectName(QString::fromLatin1(name));
-  w->setAccessibleName(QString::fromLatin1(name));
 }
 
 }  // namespace
@@ -50,6 +50,7 @@ TForm1::TForm1(QWidget* parent)
   setWindowTitle(QStringLiteral("KRT-01 configure"));
   BuildControls();
   SetTabOrder();
+  DescribeForAccessibility(*this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

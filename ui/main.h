@@ -25,8 +25,8 @@ namespace krt {
 
 // The configuration window. It owns the run-time state (clock, trace, port, sequencer, in
 // that order) and implements the window operations on its controls; everything else is done
-// by the protocol and link code it calls. The controls keep their designer names, also as
-// objectName and accessibleName.
+// by the protocol and link code it calls. The controls keep their designer names as
+// objectName; what a screen reader says for them is set by ui/accessible.h.
 //
 // The geometry is the 240 x 290 arrangement at 96 dpi of ui/layout.h, scaled by one factor
 // (never below 1) so that the fonts actually found fit every caption, item and edit text.

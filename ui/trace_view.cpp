@@ -29,6 +29,7 @@ void TraceView::Build() {
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QPlainTextEdit(window_.get());
   view_->setObjectName(QStringLiteral("TraceView"));
+  view_->setAccessibleName(QStringLiteral("Trace"));
   view_->setReadOnly(true);
   view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
