@@ -62,6 +62,7 @@ TForm1::TForm1(QWidget* parent)
         AfterTick();
       },
       this);
+  sequencer_.SetFinished([this](const ExchangeResult& result) { ShowOutcome(result); });
 
   auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
   connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
@@ -298,6 +299,7 @@ void TForm1::StartReceive() {
 }
 
 void TForm1::AfterStart() {
+  notice_.Hide();
   // The timer rests while no exchange runs; each exchange is polled every 20 ms.
   if (sequencer_.Busy() && !Timer1->isActive()) Timer1->start();
   port_watch_->Follow(sequencer_.Awaiting());
@@ -364,6 +366,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ToggleTrace() {
   trace_view_.Toggle();
+}
+
+void TForm1::ShowOutcome(const ExchangeResult& result) {
+  const std::string text = NoticeText(result);
+  if (text.empty()) return;
+  const QPushButton* anchor = result.command == Command::kSettings ? Button_Send
+                              : result.command == Command::kNumber ? Button_SetGNum
+                                                                   : Button_Get;
+  notice_.Show(QString::fromStdString(text), *anchor);
 }
 
 }  // namespace krt

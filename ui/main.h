@@ -11,6 +11,7 @@
 #include "trace/clock.h"
 #include "trace/trace.h"
 #include "ui/mask_edit.h"
+#include "ui/notice.h"
 #include "ui/port_watch.h"
 #include "ui/trace_view.h"
 
@@ -31,7 +32,8 @@ namespace krt {
 // The geometry is the 240 x 290 arrangement at 96 dpi of ui/layout.h, scaled by one factor
 // (never below 1) so that the fonts actually found fit every caption, item and edit text.
 // The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
-// opens the trace view (ui/trace_view.h).
+// opens the trace view (ui/trace_view.h). A Check that ends without every answer, or an
+// exchange that meets an I/O failure, leaves a short notice at its button (ui/notice.h).
 class TForm1 : public QWidget, public WindowOps {
   Q_OBJECT
 
@@ -67,6 +69,8 @@ class TForm1 : public QWidget, public WindowOps {
   double ScaleFactor() const { return scale_; }
   const Sequencer& Exchange() const { return sequencer_; }
 
+  Notice& OutcomeNotice() { return notice_; }
+
   MaskEdit* MaskE_MHz_F1 = nullptr;
   MaskEdit* MaskE_MHz_F2 = nullptr;
   MaskEdit* MaskE_MHz_F3 = nullptr;
@@ -101,6 +105,8 @@ class TForm1 : public QWidget, public WindowOps {
   // After every step of an exchange, from a tick or a wake of the port watch.
   void AfterTick();
   MaskEdit* Field(int kind) const;
+  // The notice for an exchange that has just ended, at its command's button.
+  void ShowOutcome(const ExchangeResult& result);
 
   SteadyClock clock_;
   Trace trace_;
@@ -117,6 +123,7 @@ class TForm1 : public QWidget, public WindowOps {
   TraceView trace_view_{trace_};
   // Runs the step the next tick would take as soon as the port has what the exchange awaits.
   PortWatch* port_watch_ = nullptr;
+  Notice notice_{*this};
 };
 
 // The window, created at start-up by the program entry.

@@ -1,0 +1,207 @@
+// The notice at a command's button after an exchange, headless, against the emulator.
+
+#include <QApplication>
+#include <QLabel>
+#include <QMap>
+#include <QPushButton>
+#include <QRect>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/sequencer.h"
+#include "tests/support/emulator.h"
+#include "tests/support/temp_dir.h"
+#include "ui/main.h"
+#include "ui/notice.h"
+
+using krt::TForm1;
+
+namespace {
+
+// Every control of the window by name, with its place.
+QMap<QString, QRect> Geometries(const TForm1& form) {
+  QMap<QString, QRect> places;
+  for (const QWidget* w : form.findChildren<QWidget*>()) places[w->objectName()] = w->geometry();
+  return places;
+}
+
+}  // namespace
+
+class NoticeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    qunsetenv("KRT01_COM1");
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void cleanup() { form_.reset(); }
+
+  void afterCheck_data();
+  void afterCheck();
+  void goes_data();
+  void goes();
+  void texts_data();
+  void texts();
+
+ private:
+  std::unique_ptr<TForm1> form_;
+};
+
+void NoticeTest::afterCheck_data() {
+  QTest::addColumn<QStringList>("faults");
+  QTest::addColumn<QString>("expected");  // "%1" stands for the emulator's pty
+  QTest::newRow("full answer") << QStringList{} << "";
+  QTest::newRow("no answer") << QStringList{"--no-answer"} << "No answer from the generator";
+  QTest::newRow("bad checksum") << QStringList{"--bad-crc", "3"}
+                                << "Answer incomplete: F3 rejected, bad checksum; label, number "
+                                   "and battery not read";
+  QTest::newRow("battery missing")
+      << QStringList{"--missing", "7"} << "Answer incomplete: battery not read";
+  // Paced, so that the 40 bytes are read before the line drops.
+  QTest::newRow("line hung up") << QStringList{"--pace", "--hangup", "40"}
+                                << "I/O failure: %1: the line hung up\n"
+                                   "Answer incomplete: F4, sync, label, number and battery not "
+                                   "read";
+}
+
+void NoticeTest::afterCheck() {
+  QFETCH(QStringList, faults);
+  QFETCH(QString, expected);
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  std::vector<std::string> args = {"--f1", "12.250", "--battery", "87"};
+  for (const QString& f : faults) args.push_back(f.toStdString());
+  krt::testing::Emulator sim(KRT01_SIM_PATH, args, dir / "sim.log");
+  QVERIFY(!sim.path().empty());
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+  expected = expected.arg(QString::fromStdString(sim.path()));
+
+  form_->MaskE_MHz_F2->SetMaskedText("33,125");
+  const QMap<QString, QRect> places = Geometries(*form_);
+  const QSize size = form_->size();
+  QTest::mouseClick(form_->Button_Get, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
+
+  krt::Notice& notice = form_->OutcomeNotice();
+  if (expected.isEmpty()) {
+    QVERIFY(!notice.Visible());
+    QCOMPARE(form_->MaskE_MHz_F2->displayText(), QString(" 5,000"));
+    return;
+  }
+  QVERIFY(notice.Visible());
+  QCOMPARE(notice.Text(), expected);
+  // Its own window just below the Check button: the focus stays on the button, the window
+  // stays active, and nothing in it moved.
+  QWidget* popup = notice.Popup();
+  QVERIFY(popup->isWindow());
+  const QRect button(form_->Button_Get->mapToGlobal(QPoint(0, 0)), form_->Button_Get->size());
+  QCOMPARE(popup->geometry().left(), button.left());
+  QVERIFY(popup->geometry().top() > button.bottom());
+  QVERIFY(popup->geometry().top() < button.bottom() + button.height());
+  QCOMPARE(QApplication::focusWidget(), form_->Button_Get);
+  QCOMPARE(QApplication::activeWindow(), form_.get());
+  QCOMPARE(Geometries(*form_), places);
+  QCOMPARE(form_->size(), size);
+  // What was not answered keeps what it had; the trace holds the whole exchange.
+  if (faults.first() == "--no-answer") {
+    QCOMPARE(form_->MaskE_MHz_F2->displayText(), QString("33,125"));
+    QCOMPARE(form_->MaskE_MHz_F1->displayText(), QString(" 5,000"));
+  }
+  QVERIFY(form_->TraceFileText().find("Закрыт порт") != std::string::npos);
+
+  QTest::qWait(100);
+  QVERIFY(notice.Visible());
+  QTest::mouseClick(form_->StaticTxt_AccCharge, Qt::LeftButton);
+  QVERIFY(!notice.Visible());
+}
+
+void NoticeTest::goes_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("click on a caption") << "caption";
+  QTest::newRow("click on a field") << "field";
+  QTest::newRow("click on a mode item") << "item";
+  QTest::newRow("its time is up") << "time";
+  QTest::newRow("the window moves") << "move";
+  QTest::newRow("the window is minimised") << "minimise";
+  QTest::newRow("the next exchange starts") << "start";
+}
+
+void NoticeTest::goes() {
+  QFETCH(QString, how);
+  krt::Notice& notice = form_->OutcomeNotice();
+  using std::chrono::milliseconds;
+  notice.SetDuration(how == "time" ? milliseconds(30) : krt::Notice::kDefaultDuration);
+  notice.Show("No answer from the generator", *form_->Button_Get);
+  QVERIFY(notice.Visible());
+  QCOMPARE(QApplication::focusWidget(), form_->MaskE_MHz_F1);
+  QCOMPARE(QApplication::activeWindow(), form_.get());
+
+  if (how == "caption") {
+    QTest::mouseClick(form_->findChild<QWidget*>("StaticText7"), Qt::LeftButton);
+  } else if (how == "field") {
+    QTest::mouseClick(form_->MaskE_MHz_F3, Qt::LeftButton);
+    // The click is the user's: it also reached the field.
+    QCOMPARE(QApplication::focusWidget(), form_->MaskE_MHz_F3);
+  } else if (how == "item") {
+    auto* item = form_->findChild<QWidget*>("RadioGroup_Mode_1");
+    QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(8, item->height() / 2));
+    QCOMPARE(form_->ModeIndex(), 1);
+  } else if (how == "move") {
+    form_->move(form_->pos() + QPoint(20, 20));
+  } else if (how == "minimise") {
+    form_->showMinimized();
+  } else if (how == "start") {
+    // Started from the keyboard, with no click of its own, against a generator that answers.
+    krt::testing::TempDir dir;
+    krt::testing::Emulator sim(KRT01_SIM_PATH, {}, dir / "sim.log");
+    QVERIFY(!sim.path().empty());
+    qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+    form_->Button_Get->setFocus();
+    QTest::keyClick(form_->Button_Get, Qt::Key_Space);
+    QVERIFY(form_->Exchange().Busy());
+    QVERIFY(!notice.Visible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(!notice.Visible(), 3000);
+}
+
+void NoticeTest::texts_data() {
+  QTest::addColumn<int>("command");
+  QTest::addColumn<bool>("portError");
+  QTest::addColumn<QString>("failure");
+  QTest::addColumn<QString>("expected");
+  const int query = int(krt::Command::kQuery), settings = int(krt::Command::kSettings),
+            number = int(krt::Command::kNumber);
+  // The port box has said it already.
+  QTest::newRow("Check, port not opened") << query << true << ""
+                                          << "";
+  QTest::newRow("Set, write failed") << settings << false << "/dev/ttyUSB0: the line hung up"
+                                     << "I/O failure: /dev/ttyUSB0: the line hung up";
+  // The reply to a write is not read for its contents.
+  QTest::newRow("number Set, nothing back") << number << false << ""
+                                            << "";
+}
+
+void NoticeTest::texts() {
+  QFETCH(int, command);
+  QFETCH(bool, portError);
+  QFETCH(QString, failure);
+  QFETCH(QString, expected);
+  krt::ExchangeResult result;
+  result.command = static_cast<krt::Command>(command);
+  result.port_name = "COM1";
+  if (portError) result.port_error = krt::PortError{};
+  result.failure = failure.toStdString();
+  if (result.command == krt::Command::kQuery) result.answers = krt::AnswerOutcome{};
+  QCOMPARE(QString::fromStdString(krt::NoticeText(result)), expected);
+}
+
+QTEST_MAIN(NoticeTest)
+#include "notice_test.moc"

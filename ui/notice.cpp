@@ -1,0 +1,165 @@
+#include "ui/notice.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QToolTip>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <vector>
+
+#include "protocol/answer.h"
+
+namespace krt {
+namespace {
+
+// Space between the anchor and the popup, at 96 dpi.
+constexpr int kGap = 2;
+
+// A label drawn as the style draws tool tips.
+class NoticeLabel final : public QLabel {
+ public:
+  NoticeLabel()
+      : QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                            Qt::WindowTransparentForInput) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QStylePainter painter(this);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_PanelTipLabel, option);
+    painter.end();
+    QLabel::paintEvent(event);
+  }
+};
+
+}  // namespace
+
+std::string NoticeText(const ExchangeResult& result) {
+  if (result.port_error) return {};
+  std::string text;
+  if (!result.failure.empty()) text = "I/O failure: " + result.failure;
+  if (result.command == Command::kQuery && result.answers) {
+    const std::string said = DescribeOutcome(*result.answers);
+    if (!said.empty()) text += (text.empty() ? "" : "\n") + said;
+  }
+  return text;
+}
+
+Notice::Notice(QWidget& window) : window_(window) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &Notice::Hide);
+}
+
+Notice::~Notice() {
+  // The application filter must not outlive this object.
+  Hide();
+}
+
+void Notice::Build() {
+  popup_ = std::make_unique<NoticeLabel>();
+  popup_->setObjectName(QStringLiteral("Notice"));
+  popup_->setAttribute(Qt::WA_ShowWithoutActivating);
+  popup_->setAttribute(Qt::WA_QuitOnClose, false);
+  popup_->setFocusPolicy(Qt::NoFocus);
+  popup_->setTextFormat(Qt::PlainText);
+  popup_->setWordWrap(true);
+  popup_->setPalette(QToolTip::palette());
+  popup_->setFont(QToolTip::font());
+  popup_->setForegroundRole(QPalette::ToolTipText);
+  popup_->setBackgroundRole(QPalette::ToolTipBase);
+  const int frame =
+      popup_->style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, popup_.get());
+  popup_->setMargin(1 + frame);
+}
+
+void Notice::Show(const QString& text, const QWidget& anchor) {
+  if (!popup_) Build();
+  Hide();
+  popup_->setText(text);
+
+  // As wide as its longest line, but not past the window's right edge unless the anchor
+  // leaves too little room.
+  const QFontMetrics fm(popup_->font());
+  int natural = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    natural = std::max(natural, fm.horizontalAdvance(line));
+  }
+  const int chrome = 2 * popup_->margin() + 2 * popup_->frameWidth() + 2;
+  const int room = window_.width() - anchor.mapTo(&window_, QPoint(0, 0)).x();
+  const int width = std::min(natural + chrome, std::max(room, anchor.width()));
+  const int height = popup_->heightForWidth(width);
+  popup_->resize(width, height > 0 ? height : popup_->sizeHint().height());
+
+  const int gap = std::max(1, kGap * anchor.logicalDpiY() / 96);
+  QPoint at = anchor.mapToGlobal(QPoint(0, anchor.height() + gap));
+  if (const QScreen* screen = anchor.screen()) {
+    const QRect area = screen->availableGeometry();
+    if (at.y() + popup_->height() > area.bottom()) {
+      at.setY(anchor.mapToGlobal(QPoint(0, 0)).y() - gap - popup_->height());
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width)));
+  }
+  popup_->move(at);
+  // Stacked with the window it belongs to, also where tool tips need a parent (Wayland).
+  popup_->winId();
+  if (QWindow* handle = popup_->windowHandle()) {
+    handle->setTransientParent(window_.window()->windowHandle());
+  }
+  popup_->show();
+  popup_->raise();
+
+  qApp->installEventFilter(this);
+  timer_.start(duration_);
+  QAccessibleEvent alert(popup_.get(), QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+void Notice::Hide() {
+  timer_.stop();
+  qApp->removeEventFilter(this);
+  if (popup_) popup_->hide();
+}
+
+bool Notice::Visible() const {
+  return popup_ && popup_->isVisible();
+}
+
+QString Notice::Text() const {
+  return popup_ ? popup_->text() : QString();
+}
+
+QWidget* Notice::Popup() const {
+  return popup_.get();
+}
+
+bool Notice::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+      Hide();
+      break;
+    case QEvent::Move:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+    case QEvent::WindowDeactivate:
+      // A notice left floating where the window was, or over another program, points at
+      // nothing.
+      if (watched == &window_) Hide();
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace krt

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "link/sequencer.h"
+
+class QEvent;
+class QLabel;
+class QWidget;
+
+namespace krt {
+
+// What the user is told at the command's button when an exchange ends: for a query that did
+// not give every answer, DescribeOutcome's line ("No answer from the generator", "Answer
+// incomplete: ..."); for an I/O failure met on the way, "I/O failure: " and its reason, before
+// that line. Empty when there is nothing to say: a complete answer, a write exchange without a
+// failure, and a port that could not be opened (its box has said so).
+std::string NoticeText(const ExchangeResult& result);
+
+// A short message in a small tooltip-like popup just below a control of `window`. It never
+// takes the focus or the activation, lets clicks through to the window under it, and moves
+// nothing: it is a window of its own over the window's layout. It goes after its duration,
+// on the next mouse click anywhere in the application, when another one is shown, and when
+// `window` moves, is hidden or minimised, or stops being the active window. The popup is built
+// the first time a notice is shown.
+class Notice : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kDefaultDuration{6000};
+
+  // `window` must outlive the notice.
+  explicit Notice(QWidget& window);
+  ~Notice() override;
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+
+  // Shows `text` (plain text, UTF-8; a line feed starts a new line, long lines wrap at the
+  // width from `anchor`'s left edge to the window's right edge) below `anchor`, or above it
+  // where the screen ends, replacing any notice shown.
+  void Show(const QString& text, const QWidget& anchor);
+  void Hide();
+
+  bool Visible() const;
+  // The text shown, or the last one shown.
+  QString Text() const;
+  // The popup, nullptr before the first notice.
+  QWidget* Popup() const;
+  // How long a notice stays; from the next Show on.
+  void SetDuration(std::chrono::milliseconds duration) { duration_ = duration; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Build();
+
+  QWidget& window_;
+  std::unique_ptr<QLabel> popup_;
+  QTimer timer_;
+  std::chrono::milliseconds duration_ = kDefaultDuration;
+};
+
+}  // namespace krt
