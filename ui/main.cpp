@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTimer>
 #include <vector>
 
@@ -64,12 +63,12 @@ TForm1::TForm1(QWidget* parent)
       this);
   sequencer_.SetFinished([this](const ExchangeResult& result) { ShowOutcome(result); });
 
-  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
-  connect(f12, &QShortcut::activated, this, &TForm1::ToggleTrace);
+  menu_ = new MenuActions(*this);
 
   MaskE_MHz_F1->setFocus(Qt::OtherFocusReason);
   trace_.SetWrapObserver([this] { trace_view_.Refresh(); });
   trace_.TakeStartTick();
+  started_at_ = QDateTime::currentDateTime();
 }
 
 TForm1::~TForm1() {
@@ -226,6 +225,7 @@ void TForm1::SetFieldsEnabled(bool on) {
   // The frequency-field list first (F1-F4, sync), then the level, the label and the number.
   for (int kind : kFrequencyFields) EnableControl(fields_[kind], on);
   for (int kind : {kFieldLevel, kFieldLabel, kFieldNumber}) EnableControl(fields_[kind], on);
+  menu_->SetLoadEnabled(on);
 }
 
 void TForm1::EnableControl(QWidget* control, bool on) {
@@ -252,6 +252,7 @@ void TForm1::SetNumberText(std::string_view text) {
 
 void TForm1::SetChargeText(std::string_view text) {
   StaticTxt_AccCharge->setText(QString::fromStdString(Cp1251ToUtf8(text)));
+  battery_read_ = std::string(text);
 }
 
 void TForm1::ShowPortError() {
@@ -375,6 +376,25 @@ void TForm1::ShowOutcome(const ExchangeResult& result) {
                               : result.command == Command::kNumber ? Button_SetGNum
                                                                    : Button_Get;
   notice_.Show(QString::fromStdString(text), *anchor);
+}
+
+config::FieldTexts TForm1::CurrentFieldTexts() const {
+  config::FieldTexts texts;
+  for (int kind = 0; kind < kFieldKindCount; ++kind) texts.field[kind] = FieldText(kind);
+  texts.mode = ModeIndex();
+  texts.battery = battery_read_;
+  return texts;
+}
+
+void TForm1::LoadFieldTexts(const config::FieldTexts& texts) {
+  for (int kind = 0; kind < kFieldKindCount; ++kind) {
+    if (texts.field[kind]) fields_[kind]->SetMaskedText(*texts.field[kind]);
+  }
+  if (texts.mode) SetModeIndex(*texts.mode);
+}
+
+std::string TForm1::TraceFileText() const {
+  return krt::TraceFileText(trace_.TextUtf8(), started_at_, trace_.Generation());
 }
 
 }  // namespace krt

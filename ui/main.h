@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
 #include "protocol/window_ops.h"
 #include "trace/clock.h"
 #include "trace/trace.h"
 #include "ui/mask_edit.h"
+#include "ui/menu_actions.h"
 #include "ui/notice.h"
 #include "ui/port_watch.h"
 #include "ui/trace_view.h"
@@ -33,7 +37,9 @@ namespace krt {
 // (never below 1) so that the fonts actually found fit every caption, item and edit text.
 // The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
 // opens the trace view (ui/trace_view.h). A Check that ends without every answer, or an
-// exchange that meets an I/O failure, leaves a short notice at its button (ui/notice.h).
+// exchange that meets an I/O failure, leaves a short notice at its button (ui/notice.h). The
+// context menu and its shortcuts save and load settings files and save the trace
+// (ui/menu_actions.h).
 class TForm1 : public QWidget, public WindowOps {
   Q_OBJECT
 
@@ -69,6 +75,17 @@ class TForm1 : public QWidget, public WindowOps {
   double ScaleFactor() const { return scale_; }
   const Sequencer& Exchange() const { return sequencer_; }
 
+  // The fields as texts for the settings file: every field's text, the selected mode, and the
+  // battery display once a Check has read the charge (before that it is no reading).
+  config::FieldTexts CurrentFieldTexts() const;
+  // Puts each text that is there into its field and selects the mode, when given; the
+  // texts are what typing and Enter would leave. Fields without a text, and the battery
+  // display, stay as they are. Sends nothing.
+  void LoadFieldTexts(const config::FieldTexts& texts);
+  // The trace as "Save trace…" writes it (TraceFileText), timed from the window's start.
+  std::string TraceFileText() const;
+
+  MenuActions& Menu() { return *menu_; }
   Notice& OutcomeNotice() { return notice_; }
 
   MaskEdit* MaskE_MHz_F1 = nullptr;
@@ -123,7 +140,11 @@ class TForm1 : public QWidget, public WindowOps {
   TraceView trace_view_{trace_};
   // Runs the step the next tick would take as soon as the port has what the exchange awaits.
   PortWatch* port_watch_ = nullptr;
+
+  QDateTime started_at_;                     // wall-clock time of the trace's start tick
+  std::optional<std::string> battery_read_;  // the battery display, once a Check set it
   Notice notice_{*this};
+  MenuActions* menu_ = nullptr;
 };
 
 // The window, created at start-up by the program entry.
