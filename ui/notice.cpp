@@ -27,8 +27,7 @@ constexpr int kGap = 2;
 class NoticeLabel final : public QLabel {
  public:
   NoticeLabel()
-      : QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                            Qt::WindowTransparentForInput) {}
+      : QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {}
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -86,21 +85,45 @@ void Notice::Show(const QString& text, const QWidget& anchor) {
   Hide();
   popup_->setText(text);
 
-  // As wide as its longest line, but not past the window's right edge unless the anchor
-  // leaves too little room.
+  // As wide as its longest line, but short of the window's right edge and clear of every
+  // control: a click on the notice is taken by it, and must not be a click lost on a control.
+  // A control on the right narrows it (narrower means taller, so the controls are looked at
+  // again); one it cannot be narrowed away from puts it below that control.
   const QFontMetrics fm(popup_->font());
   int natural = 0;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
     natural = std::max(natural, fm.horizontalAdvance(line));
   }
-  const int chrome = 2 * popup_->margin() + 2 * popup_->frameWidth() + 2;
-  const int room = window_.width() - anchor.mapTo(&window_, QPoint(0, 0)).x();
-  const int width = std::min(natural + chrome, std::max(room, anchor.width()));
-  const int height = popup_->heightForWidth(width);
-  popup_->resize(width, height > 0 ? height : popup_->sizeHint().height());
-
   const int gap = std::max(1, kGap * anchor.logicalDpiY() / 96);
-  QPoint at = anchor.mapToGlobal(QPoint(0, anchor.height() + gap));
+  QPoint origin = anchor.mapTo(&window_, QPoint(0, anchor.height() + gap));
+  const int chrome = 2 * popup_->margin() + 2 * popup_->frameWidth() + 2;
+  const int narrowest = anchor.width();
+  int width = std::max(narrowest, std::min(natural + chrome, window_.width() - origin.x()));
+  const auto height_for = [this](int w) {
+    const int h = popup_->heightForWidth(w);
+    return h > 0 ? h : popup_->sizeHint().height();
+  };
+  for (bool moved = true; moved;) {
+    moved = false;
+    const QRect band(origin, QSize(width, height_for(width)));
+    for (const QWidget* control : window_.findChildren<QWidget*>()) {
+      if (control->isWindow() || !control->isVisible() || control->focusPolicy() == Qt::NoFocus) {
+        continue;
+      }
+      const QRect place(control->mapTo(&window_, QPoint(0, 0)), control->size());
+      if (!place.intersects(band)) continue;
+      if (place.left() - origin.x() - gap >= narrowest) {
+        width = place.left() - origin.x() - gap;
+      } else {
+        origin.setY(place.bottom() + 1 + gap);
+      }
+      moved = true;
+      break;
+    }
+  }
+  popup_->resize(width, height_for(width));
+
+  QPoint at = window_.mapToGlobal(origin);
   if (const QScreen* screen = anchor.screen()) {
     const QRect area = screen->availableGeometry();
     if (at.y() + popup_->height() > area.bottom()) {

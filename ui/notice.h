@@ -23,11 +23,12 @@ namespace krt {
 std::string NoticeText(const ExchangeResult& result);
 
 // A short message in a small tooltip-like popup just below a control of `window`. It never
-// takes the focus or the activation, lets clicks through to the window under it, and moves
-// nothing: it is a window of its own over the window's layout. It goes after its duration,
-// on the next mouse click anywhere in the application, when another one is shown, and when
-// `window` moves, is hidden or minimised, or stops being the active window. The popup is built
-// the first time a notice is shown.
+// takes the focus or the activation and moves nothing: it is a window of its own over the
+// window's layout, kept clear of every control that takes the focus, so that it hides none
+// (a click on it only dismisses it). It goes after its duration, on the next mouse click
+// anywhere in the application, when another one is shown, and when `window` moves, is hidden
+// or minimised, or stops being the active window. The popup is built the first time a notice
+// is shown.
 class Notice : public QObject {
   Q_OBJECT
 
@@ -40,9 +41,10 @@ class Notice : public QObject {
   Notice(const Notice&) = delete;
   Notice& operator=(const Notice&) = delete;
 
-  // Shows `text` (plain text, UTF-8; a line feed starts a new line, long lines wrap at the
-  // width from `anchor`'s left edge to the window's right edge) below `anchor`, or above it
-  // where the screen ends, replacing any notice shown.
+  // Shows `text` (plain text, UTF-8; a line feed starts a new line) with its left edge at
+  // `anchor`'s, just below it (below the controls there, if any), or above it where the screen
+  // ends, replacing any notice shown. Long lines wrap short of the window's right edge and of
+  // the controls on the right, but the notice is never narrower than `anchor`.
   void Show(const QString& text, const QWidget& anchor);
   void Hide();
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHelpEvent>
+#include <QStringList>
 #include <QToolTip>
 #include <QWidget>
 #include <cstddef>
@@ -30,10 +31,13 @@ bool PortTips::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const int id = items_->id(qobject_cast<QAbstractButton*>(watched));
     if (id >= 0) {
-      // Paths and product strings are shown as they are, never taken for markup; as rich
-      // text, the long line wraps at its blanks.
+      // One line per part of the tooltip's line, each kept whole (a path must not break at
+      // its slashes); paths and product strings are shown as they are, never as markup.
+      QStringList lines = Tip(id).split(QStringLiteral("; "));
+      for (QString& line : lines) line = line.toHtmlEscaped();
       QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                         QStringLiteral("<p>%1</p>").arg(Tip(id).toHtmlEscaped()),
+                         QStringLiteral("<p style='white-space:pre'>%1</p>")
+                             .arg(lines.join(QStringLiteral("<br>"))),
                          static_cast<QWidget*>(watched));
       return true;
     }

@@ -549,7 +549,7 @@ void FormTest::portTips() {
     items->addButton(new QRadioButton(QString("COM%1").arg(i + 1), &host), i);
   new krt::PortTips(items, tree);
   const QString dev = QString::fromStdString(tree.dev_dir);
-  const QString skipped = "; skipped: " + dev + "/ttyS0 (kernel console)";
+  const QString skipped = "\nskipped: " + dev + "/ttyS0 (kernel console)";
   const QString expected[] = {
       "COM1: " + dev + "/ttyS1" + skipped,
       "COM2: no device" + skipped,

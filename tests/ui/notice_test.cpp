@@ -28,6 +28,18 @@ QMap<QString, QRect> Geometries(const TForm1& form) {
   return places;
 }
 
+// The controls that take the focus and that `popup` lies over.
+QStringList Covered(const TForm1& form, const QWidget& popup) {
+  QStringList covered;
+  for (const QWidget* w : form.findChildren<QWidget*>()) {
+    if (w->focusPolicy() == Qt::NoFocus || w->isWindow()) continue;
+    if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersects(popup.geometry())) {
+      covered << w->objectName();
+    }
+  }
+  return covered;
+}
+
 }  // namespace
 
 class NoticeTest : public QObject {
@@ -45,6 +57,8 @@ class NoticeTest : public QObject {
 
   void afterCheck_data();
   void afterCheck();
+  void clearOfControls_data();
+  void clearOfControls();
   void goes_data();
   void goes();
   void texts_data();
@@ -81,7 +95,7 @@ void NoticeTest::afterCheck() {
   krt::testing::Emulator sim(KRT01_SIM_PATH, args, dir / "sim.log");
   QVERIFY(!sim.path().empty());
   qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
-  expected = expected.arg(QString::fromStdString(sim.path()));
+  expected.replace("%1", QString::fromStdString(sim.path()));
 
   form_->MaskE_MHz_F2->SetMaskedText("33,125");
   const QMap<QString, QRect> places = Geometries(*form_);
@@ -105,6 +119,8 @@ void NoticeTest::afterCheck() {
   QCOMPARE(popup->geometry().left(), button.left());
   QVERIFY(popup->geometry().top() > button.bottom());
   QVERIFY(popup->geometry().top() < button.bottom() + button.height());
+  // It hides no control: a click on it would be lost.
+  QCOMPARE(Covered(*form_, *popup), QStringList());
   QCOMPARE(QApplication::focusWidget(), form_->Button_Get);
   QCOMPARE(QApplication::activeWindow(), form_.get());
   QCOMPARE(Geometries(*form_), places);
@@ -120,6 +136,34 @@ void NoticeTest::afterCheck() {
   QVERIFY(notice.Visible());
   QTest::mouseClick(form_->StaticTxt_AccCharge, Qt::LeftButton);
   QVERIFY(!notice.Visible());
+}
+
+void NoticeTest::clearOfControls_data() {
+  QTest::addColumn<QString>("anchor");
+  QTest::addColumn<QString>("text");
+  const QString longest =
+      "I/O failure: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0: the line "
+      "hung up\nAnswer incomplete: F1 rejected, bad checksum; F2, F3, F4, sync, label, number "
+      "and battery not read";
+  for (const char* button : {"Button_Get", "Button_Send", "Button_SetGNum"}) {
+    QTest::newRow(qPrintable(QString(button) + ", short")) << button << "No answer";
+    QTest::newRow(qPrintable(QString(button) + ", long")) << button << longest;
+  }
+}
+
+void NoticeTest::clearOfControls() {
+  QFETCH(QString, anchor);
+  QFETCH(QString, text);
+  const QWidget* button = form_->findChild<QWidget*>(anchor);
+  krt::Notice& notice = form_->OutcomeNotice();
+  notice.Show(text, *button);
+  QVERIFY(notice.Visible());
+  const QRect shown = notice.Popup()->geometry();
+  QCOMPARE(shown.left(), button->mapToGlobal(QPoint(0, 0)).x());
+  QVERIFY(shown.top() > button->mapToGlobal(QPoint(0, button->height())).y());
+  QVERIFY(shown.width() >= button->width());
+  QVERIFY(shown.right() <= form_->mapToGlobal(QPoint(form_->width(), 0)).x());
+  QCOMPARE(Covered(*form_, *notice.Popup()), QStringList());
 }
 
 void NoticeTest::goes_data() {
