@@ -53,7 +53,7 @@ QString DialogPick(QWidget* parent, const MenuActions::FileRequest& request) {
 std::string TraceFileText(std::string_view trace, const QDateTime& started, uint32_t generation) {
   // Local time with its offset from UTC, to the millisecond, so that a record's wall-clock
   // time is this plus its own stamp.
-  QString when = started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  QString when = started.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
   const int offset = started.offsetFromUtc();
   when += QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
                             std::abs(offset) % 3600 / 60);
@@ -99,8 +99,8 @@ QString MenuActions::Pick(Purpose purpose, const QString& title, const QString& 
   return path;
 }
 
-void MenuActions::Problem(const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, &form_);
+void MenuActions::Problem(const QString& title, const QString& text, QMessageBox::Icon icon) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, &form_);
   box.exec();
 }
 
@@ -133,8 +133,11 @@ void MenuActions::SaveSettings() {
   // Saved as Set would send it; the user should know where that differs from what is shown.
   QStringList notes;
   for (const std::string& note : read.notes) notes << FromUtf8(note);
-  Problem(title, QStringLiteral("Saved %1, with these fields read as Set would read them:\n%2")
-                     .arg(Shown(path), notes.join(QLatin1Char('\n'))));
+  Problem(
+      title,
+      QStringLiteral("Saved %1.\nNot every field was saved as shown, but as Set would send it:\n%2")
+          .arg(Shown(path), notes.join(QLatin1Char('\n'))),
+      QMessageBox::Information);
 }
 
 void MenuActions::LoadSettings() {

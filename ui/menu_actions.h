@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,20 +18,21 @@ namespace krt {
 class TForm1;
 
 // The text "Save trace…" writes: one line with the wall-clock time at which the trace's
-// times start ("Trace of krt01-configure, times in milliseconds since
-// 2025-01-31T14:03:07.123+01:00"), a second line when the trace has started again
-// from its beginning since (`generation` above 0: earlier records are gone), then `trace`
-// (UTF-8) as it is.
+// times start ("Trace of krt01-configure; times are milliseconds since the window started at
+// 2025-01-31T14:03:07.123+01:00"), a second line when the trace has started again from its
+// beginning since (`generation` above 0: earlier records are gone), then `trace` (UTF-8) as
+// it is.
 std::string TraceFileText(std::string_view trace, const QDateTime& started, uint32_t generation);
 
 // The window's context menu and its shortcuts, as actions of the window (shortcuts active
 // while the window is the active one): "Save settings…" (Ctrl+S), "Load settings…"
 // (Ctrl+O), "Trace" (F12, the trace view opens or closes) and "Save trace…".
 //
-// Save writes the fields as the Set buttons would read them in the settings-file format;
-// Load reads a settings file and fills the fields with it through the window, and sends
-// nothing. A file that cannot be read, parsed or written gives a warning box that names the
-// file and the problem; a refused file changes no field.
+// Save writes the fields as the Set buttons would read them in the settings-file format; where
+// that differs from what a field shows (a text still being typed: "75,000" is saved as 65 MHz),
+// a box says so after the file is written. Load reads a settings file and fills the fields with
+// it through the window, and sends nothing. A file that cannot be read, parsed or written gives
+// a warning box that names the file and the problem; a refused file changes no field.
 class MenuActions : public QObject {
   Q_OBJECT
 
@@ -72,7 +74,8 @@ class MenuActions : public QObject {
                const QStringList& filters, const QString& suffix);
   // Writes `bytes` to `path` whole or not at all; on failure the box, and false.
   bool WriteFile(const QString& title, const QString& path, const std::string& bytes);
-  void Problem(const QString& title, const QString& text);
+  void Problem(const QString& title, const QString& text,
+               QMessageBox::Icon icon = QMessageBox::Warning);
 
   TForm1& form_;
   FilePicker picker_;

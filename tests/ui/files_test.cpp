@@ -307,6 +307,8 @@ void FilesTest::saveProblems() {
     Press(Qt::Key_S);
     QCOMPARE(closer.seen, 1);
     QCOMPARE(closer.title, QString("Save settings"));
+    QCOMPARE(closer.icon, QMessageBox::Information);
+    QVERIFY2(closer.text.startsWith("Saved " + next_ + ".\n"), qPrintable(closer.text));
     QVERIFY2(closer.text.contains(R"(f1: "75,000" was read as "65,000")"), qPrintable(closer.text));
   }
   QCOMPARE(ReadSettings(file).frequency[0], std::optional<uint32_t>(520));
