@@ -9,6 +9,19 @@
 
 namespace krt::config {
 
+// One settings record with a value of every kind, none of them a new window's default.
+inline Settings Example() {
+  Settings s;
+  s.frequency = {98u, 40u, 0u, 520u};
+  s.level = 999;
+  s.mode = kModeScanning;
+  s.label = "DEMO";
+  s.number = 3;
+  s.sync = 39;
+  s.battery = 87;
+  return s;
+}
+
 // Settings that between them hold every value each field can take: every frequency code of
 // F1-F4 and of the sync field, all 62 levels, every mode, number and battery charge, and
 // labels made of every byte a label may hold. Record n takes the n-th value of each list,

@@ -29,18 +29,6 @@ constexpr const char* kExampleFile = R"({
 }
 )";
 
-Settings Example() {
-  Settings s;
-  s.frequency = {98u, 40u, 0u, 520u};
-  s.level = 999;
-  s.mode = kModeScanning;
-  s.label = "DEMO";
-  s.number = 3;
-  s.sync = 39;
-  s.battery = 87;
-  return s;
-}
-
 TEST(SettingsFileTest, WritesEveryKeyInOrderAndReadsItBack) {
   const Result<std::string> text = FormatSettingsFile(Example());
   ASSERT_TRUE(text) << text.error.message;

@@ -11,18 +11,6 @@
 namespace krt::config {
 namespace {
 
-Settings Example() {
-  Settings s;
-  s.frequency = {98u, 40u, 0u, 520u};
-  s.level = 999;
-  s.mode = kModeScanning;
-  s.label = "DEMO";
-  s.number = 3;
-  s.sync = 39;
-  s.battery = 87;
-  return s;
-}
-
 TEST(SettingsTest, ValuesBecomeTheTextsTheWindowShows) {
   const FieldTexts t = FieldTextsFromSettings(Example());
   EXPECT_EQ(t.field[kFieldF1], "12,250");

@@ -88,11 +88,8 @@ class FormTest : public QObject {
 
  private slots:
   void init() {
-    qunsetenv("KRT01_COM1");
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    form_ = krt::testing::ActiveWindow();
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

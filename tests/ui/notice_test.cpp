@@ -14,6 +14,7 @@
 #include "link/sequencer.h"
 #include "tests/support/emulator.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/ui_support.h"
 #include "ui/main.h"
 #include "ui/notice.h"
 
@@ -47,11 +48,8 @@ class NoticeTest : public QObject {
 
  private slots:
   void init() {
-    qunsetenv("KRT01_COM1");
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    form_ = krt::testing::ActiveWindow();
+    QVERIFY(form_);
   }
   void cleanup() { form_.reset(); }
 

@@ -7,6 +7,10 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
+#include <QtTest>
+#include <memory>
+
+#include "ui/main.h"
 
 namespace krt::testing {
 
@@ -31,6 +35,17 @@ struct ModalCloser {
     timer.start();
   }
 };
+
+// A new window, shown and active, with COM1 left to the automatic mapping; null when it did
+// not become active.
+inline std::unique_ptr<TForm1> ActiveWindow() {
+  qunsetenv("KRT01_COM1");
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  form->activateWindow();
+  if (!QTest::qWaitForWindowActive(form.get())) return nullptr;
+  return form;
+}
 
 // The tool tip on show, as the text a user reads.
 inline QString ShownToolTip() {
