@@ -16,14 +16,32 @@
 //   Check to the end of the event loop pass in which the exchange ended with the port closed;
 //   its 20 ms timer starts at the click, the port watch wakes it on the descriptor;
 // - the loop: RunExchange(), which the command line drives, from StartQuery() to its return;
-//   it ticks every 20 ms from the call and steps at once on a wake of the descriptor.
+//   it ticks every 20 ms from the call and steps at once on a wake of the descriptor;
+// - the process: `krt01 check --port <pty>` as a shell runs it, from just before posix_spawn()
+//   to the return of wait4(), so process start, loading, the exchange and the exit. Beside it,
+//   in the same turn and outside its time, `krt01 --version` (the same process without an
+//   exchange) and /bin/true (starting any process), for what process start costs on the
+//   machine at that moment.
+// The window is left out where it is not built, the process where krt01 is not.
 //
 // Timings are only printed. The exit status is non-zero when an exchange did not read and parse
 // the whole reply, left an ERROR line in the trace, did not end with the port closed and every
-// control enabled, or when a time is below the line time.
+// control enabled, when krt01 did not exit 0 printing every value the emulator holds, or when
+// a time is below the line time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +83,10 @@ constexpr int kQueryBytes = 26;
 constexpr int kReplyBytes = 96;
 constexpr double kByteMs = 11 * 1000.0 / 19200.0;
 constexpr double kLineMs = (kQueryBytes + kReplyBytes) * kByteMs;
-constexpr double kTargetRatio = 1.05;
+// Ratios of the median to the line time aimed at: a path inside one process, and one that
+// starts a process for each exchange.
+constexpr double kInProcessGoal = 1.05;
+constexpr double kProcessGoal = 1.3;
 // Far beyond the 692 ms read deadline: an exchange still running then is stuck.
 constexpr int64_t kStuckNs = 5'000'000'000;
 // Idle time before each exchange, plus 0-19 ms more, varied over 20 exchanges: a user's clicks
@@ -123,8 +144,10 @@ std::string TraceVerdict(std::string_view trace, std::string_view full_reply) {
 struct Outcome {
   double ms = 0;
   std::string failure;
-  int ticks = -1;   // timer ticks during it, where the path can count them
-  long wakes = -1;  // port wakes during it, likewise
+  int ticks = -1;              // timer ticks during it, where the path can count them
+  long wakes = -1;             // port wakes during it, likewise
+  double cpu_ms = -1;          // CPU time of the process, where the path starts one
+  std::vector<double> beside;  // in the order of MeasuredPath::Beside()
 };
 
 // One way of running a Check. Once() runs and times one exchange; Rest() lets the path sit
@@ -135,6 +158,12 @@ class MeasuredPath {
   virtual const char* Name() const = 0;
   virtual Outcome Once() = 0;
   virtual void Rest(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // The ratio of the median to the line time this path should stay within.
+  virtual double Goal() const { return kInProcessGoal; }
+  // What Once() also times in each turn, apart from the exchange, as Outcome::beside: costs
+  // the path pays besides the exchange, set beside its time for the reader and never against
+  // the line time.
+  virtual std::vector<const char*> Beside() const { return {}; }
 };
 
 // RunExchange() over the real port and sequencer, with a window that only counts.
@@ -308,10 +337,182 @@ class WindowPath final : public MeasuredPath {
 };
 #endif
 
+#ifdef KRT01_BENCH_PROCESS
+// One child process, run to its end.
+struct ChildRun {
+  double ms = 0;  // from just before posix_spawn() to the return of wait4()
+  // User and system time. Its peak resident set is left out: the child starts in this
+  // process's memory (posix_spawn() does not copy it), and the kernel counts that memory's
+  // high-water mark as the child's at exec.
+  double cpu_ms = 0;
+  int status = -1;  // the exit status; -1 when it did not exit
+  bool started = false;
+  bool stuck = false;
+  std::string out;
+  std::string err;
+};
+
+// `krt01 check --port <pty>` as a user's shell runs it, each exchange a fresh process. Its
+// environment is the benchmark's without any KRT01_COMn (the window path maps COM1 in this
+// process), so COM1-COM4 map to nothing set up here and only the port named on the command
+// line can answer. Standard input is /dev/null; standard output and error go to memory files,
+// read after the child has been reaped.
+class ProcessPath final : public MeasuredPath {
+ public:
+  explicit ProcessPath(std::string device)
+      : device_(std::move(device)),
+        out_(memfd_create("krt01-out", MFD_CLOEXEC)),
+        err_(memfd_create("krt01-err", MFD_CLOEXEC)) {}
+  ~ProcessPath() override {
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  ProcessPath(const ProcessPath&) = delete;
+  ProcessPath& operator=(const ProcessPath&) = delete;
+
+  const char* Name() const override { return "process (krt01 check, exec to exit)"; }
+  double Goal() const override { return kProcessGoal; }
+  std::vector<const char*> Beside() const override {
+    return {"  krt01 --version: start, no exchange", "  /bin/true: any process's start"};
+  }
+
+  Outcome Once() override {
+    Outcome out;
+    if (out_ < 0 || err_ < 0) {
+      out.failure = "no memory file for the output";
+      return out;
+    }
+    // Right before the check, so that they meet the machine as it is.
+    for (const std::vector<std::string>& start : {std::vector<std::string>{KRT01_PATH, "--version"},
+                                                  std::vector<std::string>{"/bin/true"}}) {
+      const ChildRun run = Spawn(start);
+      if (run.status != 0) {
+        out.failure = start.front() + " " + Ending(run);
+        return out;
+      }
+      out.beside.push_back(run.ms);
+    }
+    const ChildRun check = Spawn({KRT01_PATH, "check", "--port", device_});
+    out.ms = check.ms;
+    out.cpu_ms = check.cpu_ms;
+    if (check.stuck || check.status != 0) {
+      out.failure = "krt01 check " + Ending(check) + ": " + check.err;
+    } else if (check.out != kListing) {
+      out.failure = "krt01 check printed other values:\n" + check.out;
+    } else if (!check.err.empty()) {
+      out.failure = "krt01 check wrote to standard error: " + check.err;
+    }
+    return out;
+  }
+
+ private:
+  // What krt01 prints for what the emulator holds (kEmulatorSettings).
+  static constexpr const char* kListing =
+      "F1:       12,250 MHz\n"
+      "F2:       20,000 MHz\n"
+      "F3:       30,125 MHz\n"
+      "F4:       40,500 MHz\n"
+      "Level:    109,7\n"
+      "Mode:     Continuous\n"
+      "Label:    \"BENCH\"\n"
+      "Number:   3\n"
+      "Sync:     50,000 MHz\n"
+      "Battery:   87%\n";
+
+  static std::string Ending(const ChildRun& run) {
+    if (!run.started) return "did not start";
+    if (run.stuck) return "was still running after 5 s";
+    return run.status < 0 ? "ended on a signal" : "exited " + std::to_string(run.status);
+  }
+
+  static std::string Take(int fd) {
+    std::string text;
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+      text.resize(static_cast<std::size_t>(st.st_size));
+      const ssize_t n = pread(fd, text.data(), text.size(), 0);
+      text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return text;
+  }
+
+  static void Empty(int fd) {
+    if (fd < 0) return;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::perror("exchange_bench");
+  }
+
+  ChildRun Spawn(std::vector<std::string> args) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("KRT01_COM", 0) != 0) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Empty(out_);
+    Empty(err_);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+
+    ChildRun run;
+    pid_t pid = -1;
+    const int64_t start = NowNs();
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      run.err = std::strerror(spawned);
+      return run;
+    }
+    run.started = true;
+    run.stuck = !AwaitExit(pid);
+    if (run.stuck) kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.ms = static_cast<double>(NowNs() - start) / 1e6;
+    run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    if (!run.stuck && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = Take(out_);
+    run.err = Take(err_);
+    return run;
+  }
+
+  // False when `pid` is still running after kStuckNs. Waits on a pidfd, which wakes as wait4()
+  // would; where the kernel has none, wait4() alone waits, without the limit.
+  static bool AwaitExit(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&p, 1, static_cast<int>(kStuckNs / 1'000'000));
+    } while (ready < 0 && errno == EINTR);
+    close(fd);
+    return ready != 0;
+#else
+    (void)pid;
+    return true;
+#endif
+  }
+
+  const std::string device_;
+  const int out_;
+  const int err_;
+};
+#endif
+
 struct Series {
   std::vector<double> ms;
   std::vector<int> ticks;
   std::vector<long> wakes;
+  std::vector<double> cpu_ms;
+  std::vector<std::vector<double>> beside;  // one list per MeasuredPath::Beside() entry
   int failed = 0;
 };
 
@@ -355,9 +556,13 @@ int Run(int exchanges, int argc, char** argv) {
 #ifdef KRT01_BENCH_WINDOW
   paths.push_back(std::make_unique<WindowPath>(device));
 #endif
+#ifdef KRT01_BENCH_PROCESS
+  paths.push_back(std::make_unique<ProcessPath>(device));
+#endif
 
   const std::string load_before = LoadAverage();
   std::vector<Series> series(paths.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) series[p].beside.resize(paths[p]->Beside().size());
   bool stop = false;
   for (int i = 0; i < exchanges && !stop; ++i) {
     // The loop path comes first: a port that cannot be opened shows there, before the
@@ -374,6 +579,10 @@ int Run(int exchanges, int argc, char** argv) {
       series[p].ms.push_back(out.ms);
       if (out.ticks >= 0) series[p].ticks.push_back(out.ticks);
       if (out.wakes >= 0) series[p].wakes.push_back(out.wakes);
+      if (out.cpu_ms >= 0) series[p].cpu_ms.push_back(out.cpu_ms);
+      for (std::size_t b = 0; b < out.beside.size() && b < series[p].beside.size(); ++b) {
+        series[p].beside[b].push_back(out.beside[b]);
+      }
     }
   }
 
@@ -398,6 +607,13 @@ int Run(int exchanges, int argc, char** argv) {
     const double hi = *std::max_element(s.ms.begin(), s.ms.end());
     std::printf("%-40s %8.1f %8.1f %8.1f %8.3f %8.3f %8.3f\n", paths[p]->Name(), median, lo, hi,
                 median / kLineMs, lo / kLineMs, hi / kLineMs);
+    const std::vector<const char*> beside = paths[p]->Beside();
+    for (std::size_t b = 0; b < beside.size(); ++b) {
+      const std::vector<double>& v = s.beside[b];
+      if (v.empty()) continue;
+      std::printf("%-40s %8.1f %8.1f %8.1f\n", beside[b], Median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    }
     if (!s.ticks.empty()) {
       std::printf("%-40s timer ticks per exchange: median %d, %d-%d\n", "", Median(s.ticks),
                   *std::min_element(s.ticks.begin(), s.ticks.end()),
@@ -408,9 +624,14 @@ int Run(int exchanges, int argc, char** argv) {
                   *std::min_element(s.wakes.begin(), s.wakes.end()),
                   *std::max_element(s.wakes.begin(), s.wakes.end()));
     }
-    std::printf("%-40s median within %.2f x line time: %s; whole replies: %zu of %d\n", "",
-                kTargetRatio, median <= kTargetRatio * kLineMs ? "yes" : "no", s.ms.size(),
-                exchanges);
+    if (!s.cpu_ms.empty()) {
+      std::printf("%-40s CPU time of the process: median %.1f ms, %.1f-%.1f\n", "",
+                  Median(s.cpu_ms), *std::min_element(s.cpu_ms.begin(), s.cpu_ms.end()),
+                  *std::max_element(s.cpu_ms.begin(), s.cpu_ms.end()));
+    }
+    const double goal = paths[p]->Goal();
+    std::printf("%-40s median within %.2f x line time: %s; whole replies: %zu of %d\n", "", goal,
+                median <= goal * kLineMs ? "yes" : "no", s.ms.size(), exchanges);
     if (lo < kLineMs) {
       below_line = true;
       std::printf(
