@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "trace/cp1251.h"
-#include "trace/messages.h"
+#include "app/startup.h"
 #include "ui/main.h"
 
 namespace {
 
 constexpr char kProgram[] = "krt01-configure";
 
-QString AppTitle() {
-  return QString::fromStdString(krt::Cp1251ToUtf8(krt::msg::kAppTitle));
-}
-
 // The standard error display: the message, captioned with the application title.
 void ShowException(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, AppTitle(), message, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, krt::AppTitle(), message, QMessageBox::Ok);
   box.exec();
 }
 
@@ -160,10 +154,7 @@ int main(int argc, char* argv[]) {
     previous_handler = qInstallMessageHandler(StartUpMessageHandler);
     Application app(argc, argv);
     PassOnHeldMessages();
-    // Only the name is set for good: Qt would append a display name to every window caption.
-    app.setApplicationName(AppTitle());
-    app.setDesktopFileName(QStringLiteral("krt01-configure"));
-    app.setWindowIcon(QIcon(QStringLiteral(":/krt01-configure.svg")));
+    krt::SetUpApplication(app);
     try {
       krt::TForm1 form;
       krt::Form1 = &form;
@@ -173,7 +164,7 @@ int main(int argc, char* argv[]) {
       return status;
     } catch (const std::exception& e) {
       krt::Form1 = nullptr;
-      app.setApplicationDisplayName(AppTitle());
+      app.setApplicationDisplayName(krt::AppTitle());
       ShowException(QString::fromUtf8(e.what()));
       return 1;
     }

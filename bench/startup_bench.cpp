@@ -5,6 +5,8 @@
 //
 // Every sample runs in a fresh child process (this program re-executed with --child), so the
 // start-up time covers the whole process start and the peak memory is the child's own. The
+// window's child sets up its application object as the program does (krt::SetUpApplication)
+// before it creates the window. The
 // child reports over a pipe the moment its window has been exposed and painted for the first
 // time, what controls it has, and, in the first sample of each kind, the CPU time that S
 // seconds idle in the event loop took after a one-second settle. The timings are only
@@ -36,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/startup.h"
 #include "ui/main.h"
 
 namespace {
@@ -52,11 +55,13 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The scheduler's run time of the whole process, every thread, living or ended, since the
+// fork (the kernel's sum_exec_runtime, in nanoseconds), not the tick-sampled user and system
+// times.
 double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The configuration window's controls (ui/main.cpp): 8 edits, 10 static texts, 3 buttons,
@@ -202,6 +207,7 @@ int RunChild(std::string_view kind, int fd, double idle_seconds, const char* siz
   ChildApp app(argc, argv, fd);
   std::unique_ptr<QWidget> window;
   if (kind == "window") {
+    krt::SetUpApplication(app);
     window = std::make_unique<krt::TForm1>();
   } else {
     int width = 368, height = 272;
