@@ -169,7 +169,8 @@ class ChildApp final : public QApplication {
   }
 
  private:
-  void Shown() {
+  // Not inlined, so that a profile can stop at it: valgrind --dump-before=*ChildApp::Shown*.
+  [[gnu::noinline]] void Shown() {
     shown_ = true;
     const int64_t at = NowNs();
     const double cpu = CpuSeconds();
@@ -210,6 +211,9 @@ int RunChild(std::string_view kind, int fd, double idle_seconds, const char* siz
     krt::SetUpApplication(app);
     window = std::make_unique<krt::TForm1>();
   } else {
+    // A window on a desktop has an icon; the minimal one has the program's, so that the
+    // icon's cost is in both.
+    app.setWindowIcon(krt::WindowIcon());
     int width = 368, height = 272;
     std::sscanf(size, "%dx%d", &width, &height);
     window = MinimalWindow(QSize(std::max(width, 100), std::max(height, 100)));
