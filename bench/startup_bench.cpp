@@ -280,6 +280,20 @@ bool RunSample(const char* self, const char* kind, double idle_seconds, const st
   return shown && idled && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The first three fields of /proc/loadavg, to tell how busy the machine was.
+std::string LoadAverage() {
+  char text[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "unknown";
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  double one = 0, five = 0, fifteen = 0;
+  if (!read || std::sscanf(text, "%lf %lf %lf", &one, &five, &fifteen) != 3) return "unknown";
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", one, five, fifteen);
+  return out;
+}
+
 template <typename Field>
 double Median(const std::vector<Sample>& samples, Field field) {
   std::vector<double> v;
@@ -300,7 +314,7 @@ void PrintRow(const char* what, double window, double minimal, const char* forma
   char a[32], b[32];
   std::snprintf(a, sizeof a, format, window);
   std::snprintf(b, sizeof b, format, minimal);
-  std::printf("%-30s %12s %12s %8.2f\n", what, a, b, window / minimal);
+  std::printf("%-30s %12s %12s %8.3f\n", what, a, b, window / minimal);
 }
 
 }  // namespace
@@ -339,8 +353,10 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   self[n] = '\0';
 
+  const std::string load_before = LoadAverage();
   // The first run of each only warms the disk and font caches, and tells the window's size
-  // for the minimal one; then the two alternate, and the first pair also idles.
+  // for the minimal one; then the two alternate, the first of each pair in turn, and the
+  // first pair also idles.
   Sample warm;
   std::string size = "368x272";
   const bool warmed = RunSample(self, "window", 0, size, warm);
@@ -356,7 +372,12 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     Sample a, b;
     const double idle = r == 0 ? idle_seconds : 0;
-    if (!RunSample(self, "window", idle, size, a) || !RunSample(self, "minimal", idle, size, b)) {
+    const bool window_first = r % 2 == 0;
+    const bool ok =
+        window_first
+            ? RunSample(self, "window", idle, size, a) && RunSample(self, "minimal", idle, size, b)
+            : RunSample(self, "minimal", idle, size, b) && RunSample(self, "window", idle, size, a);
+    if (!ok) {
       std::fprintf(stderr, "startup_bench: a child failed\n");
       return 1;
     }
@@ -367,6 +388,8 @@ int main(int argc, char** argv) {
   const Sample& m0 = minimal_samples.front();
 
   std::printf("%d runs each; window %s, minimal %s\n", runs, w0.about.c_str(), m0.about.c_str());
+  std::printf("load average (1, 5, 15 min) before: %s, after: %s\n", load_before.c_str(),
+              LoadAverage().c_str());
   std::printf("window controls:  %s\nminimal controls: %s\n", w0.census.c_str(), m0.census.c_str());
   std::printf("%-30s %12s %12s %8s\n", "", "window", "minimal", "ratio");
   PrintRow("start to shown, median ms", Median(window_samples, &Sample::start_ms),
