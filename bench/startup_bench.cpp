@@ -1,16 +1,17 @@
 // Start-up time, peak memory and idle CPU of the configuration window, each beside a minimal
 // Qt Widgets window with the same controls, measured in the same invocation.
 //
-//   startup_bench [--runs N] [--idle-seconds S]
+//   startup_bench [--runs N] [--idle-seconds S] [--samples]
 //
 // Every sample runs in a fresh child process (this program re-executed with --child), so the
 // start-up time covers the whole process start and the peak memory is the child's own. The
 // window's child sets up its application object as the program does (krt::SetUpApplication)
-// before it creates the window. The
-// child reports over a pipe the moment its window has been exposed and painted for the first
-// time, what controls it has, and, in the first sample of each kind, the CPU time that S
-// seconds idle in the event loop took after a one-second settle. The timings are only
-// printed; the exit status is non-zero when a child failed or the two windows' controls differ.
+// before it creates the window; the minimal window gets the same window icon. The child
+// reports over a pipe the moment its window has been exposed and painted for the first time,
+// with its CPU time until then, what controls it has, and, in the first sample of each kind,
+// the CPU time that S seconds idle in the event loop took after a one-second settle. With
+// --samples every pair is printed as well as the medians. The timings are only printed; the
+// exit status is non-zero when a child failed or the two windows' controls differ.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -306,7 +307,8 @@ double Median(const std::vector<Sample>& samples, Field field) {
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "startup_bench: %s\n", why);
   std::fprintf(why ? stderr : stdout,
-               "usage: startup_bench [--runs N] [--idle-seconds S]  (defaults 5 and 20)\n");
+               "usage: startup_bench [--runs N] [--idle-seconds S] [--samples]  (defaults 5 "
+               "and 20)\n");
   return why ? 2 : 0;
 }
 
@@ -325,9 +327,14 @@ int main(int argc, char** argv) {
   }
   int runs = 5;
   double idle_seconds = 20;
+  bool print_samples = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(nullptr);
+    if (arg == "--samples") {
+      print_samples = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("an option lacks its value");
     char* end = nullptr;
     if (arg == "--runs") {
@@ -383,6 +390,17 @@ int main(int argc, char** argv) {
     }
     window_samples.push_back(a);
     minimal_samples.push_back(b);
+  }
+  if (print_samples) {
+    std::printf("%-5s %-7s %28s %28s\n", "pair", "first", "window: start, CPU ms, KiB",
+                "minimal: start, CPU ms, KiB");
+    for (int r = 0; r < runs; ++r) {
+      const Sample& a = window_samples[static_cast<std::size_t>(r)];
+      const Sample& b = minimal_samples[static_cast<std::size_t>(r)];
+      std::printf("%-5d %-7s %10.1f %8.1f %8ld %10.1f %8.1f %8ld\n", r + 1,
+                  r % 2 == 0 ? "window" : "minimal", a.start_ms, a.cpu_to_shown_ms, a.peak_kib,
+                  b.start_ms, b.cpu_to_shown_ms, b.peak_kib);
+    }
   }
   const Sample& w0 = window_samples.front();
   const Sample& m0 = minimal_samples.front();
