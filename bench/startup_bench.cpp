@@ -307,8 +307,8 @@ double Median(const std::vector<Sample>& samples, Field field) {
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "startup_bench: %s\n", why);
   std::fprintf(why ? stderr : stdout,
-               "usage: startup_bench [--runs N] [--idle-seconds S] [--samples]  (defaults 5 "
-               "and 20)\n");
+               "usage: startup_bench [--runs N] [--idle-seconds S] [--samples]\n"
+               "  (defaults: 5 runs, 20 idle seconds)\n");
   return why ? 2 : 0;
 }
 
