@@ -1,33 +1,24 @@
-// Start-up time, peak memory and idle CPU of the configuration window, each beside a minimal
-// Qt Widgets window with the same controls, measured in the same invocation.
+// Start-up time, peak memory and idle CPU of the configuration window, each beside a bare Qt
+// Widgets window with the same controls, measured in the same invocation.
 //
 //   startup_bench [--runs N] [--idle-seconds S] [--samples]
 //
-// Every sample runs in a fresh child process (this program re-executed with --child), so the
-// start-up time covers the whole process start and the peak memory is the child's own. The
-// window's child sets up its application object as the program does (krt::SetUpApplication)
-// before it creates the window; the minimal window gets the same window icon. The child
-// reports over a pipe the moment its window has been exposed and painted for the first time,
-// with its CPU time until then, what controls it has, and, in the first sample of each kind,
-// the CPU time that S seconds idle in the event loop took after a one-second settle. With
-// --samples every pair is printed as well as the medians. The timings are only printed; the
-// exit status is non-zero when a child failed or the two windows' controls differ.
+// Every sample runs in a fresh child process, so the start-up time covers the whole process
+// start and the peak memory is the child's own. The window's child is this program run again
+// with --child: it sets up its application object as krt01-configure does
+// (krt::SetUpApplication) and creates the window. The bare window's child is startup_bare, a
+// program with Qt Widgets and the window icon only. Each child reports over a pipe
+// (bench/startup_child.h) the moment its window has been exposed and painted for the first
+// time, with its CPU time until then, what controls it has, and, in the first sample of each
+// kind, the CPU time that S seconds idle in the event loop took after a one-second settle.
+// With --samples every pair is printed as well as the medians. The timings are only printed;
+// the exit status is non-zero when a child failed or the two windows' controls differ.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QEvent>
-#include <QFrame>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,189 +31,13 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/startup_child.h"
 #include "ui/main.h"
 
 namespace {
 
-// After the first paint the window may still be finishing things (fonts, input method); the
-// idle measurement starts this long after it.
-constexpr int kSettleMs = 1000;
 // Below this much CPU in the idle period a ratio would only compare scheduler noise.
 constexpr double kIdleRatioFloorMs = 10.0;
-
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The scheduler's run time of the whole process, every thread, living or ended, since the
-// fork (the kernel's sum_exec_runtime, in nanoseconds), not the tick-sampled user and system
-// times.
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The configuration window's controls (ui/main.cpp): 8 edits, 10 static texts, 3 buttons,
-// 10 bevels, the port group with 4 items and the mode group with 3, each with its button
-// group. No timer: the minimal window has nothing to poll. The controls are spread over a
-// 368 x 272 grid stretched to `size`, so that both windows paint the same area.
-std::unique_ptr<QWidget> MinimalWindow(QSize size) {
-  auto w = std::make_unique<QWidget>();
-  const double fx = size.width() / 368.0;
-  const double fy = size.height() / 272.0;
-  auto at = [fx, fy](QWidget* c, int x, int y, int width, int height) {
-    c->setGeometry(static_cast<int>(x * fx), static_cast<int>(y * fy), static_cast<int>(width * fx),
-                   static_cast<int>(height * fy));
-  };
-  int slot = 0;
-  auto place = [&](QWidget* c) {
-    at(c, 4 + (slot / 11) * 118, 4 + (slot % 11) * 24, 110, 20);
-    ++slot;
-  };
-  for (int i = 0; i < 8; ++i) place(new QLineEdit(QStringLiteral(" 5,000"), w.get()));
-  for (int i = 0; i < 10; ++i) {
-    auto* label = new QLabel(QStringLiteral("Label:"), w.get());
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    place(label);
-  }
-  for (int i = 0; i < 3; ++i) place(new QPushButton(QStringLiteral("Set"), w.get()));
-  for (int i = 0; i < 10; ++i) {
-    auto* f = new QFrame(w.get());
-    f->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    at(f, 2 + i * 4, 2 + i * 4, 60, 20);
-    f->lower();
-  }
-  int top = 4;
-  for (int items : {4, 3}) {
-    auto* box = new QGroupBox(QStringLiteral("Group"), w.get());
-    auto* group = new QButtonGroup(box);
-    for (int i = 0; i < items; ++i) {
-      auto* r = new QRadioButton(QStringLiteral("Item"), box);
-      at(r, 8, 20 + i * 22, 100, 20);
-      group->addButton(r, i);
-    }
-    group->button(0)->setChecked(true);
-    at(box, 240, top, 120, 28 + items * 22);
-    top += 36 + items * 22;
-  }
-  w->setFixedSize(size);
-  return w;
-}
-
-// The window's controls by kind, as one line the parent compares between the two windows.
-std::string Census(const QWidget& window) {
-  int edits = 0, labels = 0, buttons = 0, radios = 0, groups = 0, frames = 0;
-  std::string other;
-  for (const QWidget* c : window.findChildren<QWidget*>()) {
-    if (qobject_cast<const QLineEdit*>(c)) {
-      ++edits;
-    } else if (qobject_cast<const QLabel*>(c)) {
-      ++labels;
-    } else if (qobject_cast<const QPushButton*>(c)) {
-      ++buttons;
-    } else if (qobject_cast<const QRadioButton*>(c)) {
-      ++radios;
-    } else if (qobject_cast<const QGroupBox*>(c)) {
-      ++groups;
-    } else if (c->metaObject() == &QFrame::staticMetaObject) {
-      ++frames;
-    } else {
-      other += std::string(" ") + c->metaObject()->className();
-    }
-  }
-  const auto button_groups = window.findChildren<QButtonGroup*>().size();
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "edits %d, texts %d, buttons %d, radio items %d, groups %d, bevels %d, "
-                "button groups %lld, other:%s",
-                edits, labels, buttons, radios, groups, frames,
-                static_cast<long long>(button_groups), other.empty() ? " none" : other.c_str());
-  return text;
-}
-
-// Reports the moment the window is first shown: its first expose and its first paint have
-// both been handled (with widgets the expose paints and flushes the backing store; the paint
-// is awaited as well in case a platform defers it).
-class ChildApp final : public QApplication {
- public:
-  ChildApp(int& argc, char** argv, int fd) : QApplication(argc, argv), fd_(fd) {}
-
-  void Watch(QWidget* window, double idle_seconds) {
-    window_ = window;
-    idle_seconds_ = idle_seconds;
-  }
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    const bool result = QApplication::notify(receiver, event);
-    if (shown_ || !window_) return result;
-    if (type == QEvent::Expose && receiver == window_->windowHandle() &&
-        window_->windowHandle()->isExposed()) {
-      exposed_ = true;
-    } else if (type == QEvent::Paint && receiver == window_) {
-      painted_ = true;
-    }
-    if (exposed_ && painted_) Shown();
-    return result;
-  }
-
- private:
-  // Not inlined, so that a profile can stop at it: valgrind --dump-before=*ChildApp::Shown*.
-  [[gnu::noinline]] void Shown() {
-    shown_ = true;
-    const int64_t at = NowNs();
-    const double cpu = CpuSeconds();
-    dprintf(fd_, "shown %lld %.6f\n", static_cast<long long>(at), cpu);
-    const QSize size = window_->size();
-    dprintf(fd_, "about %dx%d on %s\n", size.width(), size.height(),
-            platformName().toStdString().c_str());
-    dprintf(fd_, "census %s\n", Census(*window_).c_str());
-    if (idle_seconds_ <= 0) {
-      QTimer::singleShot(0, this, &QCoreApplication::quit);
-      return;
-    }
-    QTimer::singleShot(kSettleMs, this, [this] {
-      const double idle_start = CpuSeconds();
-      QTimer::singleShot(static_cast<int>(idle_seconds_ * 1000), this, [this, idle_start] {
-        dprintf(fd_, "idle %.6f\n", CpuSeconds() - idle_start);
-        quit();
-      });
-    });
-  }
-
-  int fd_;
-  QWidget* window_ = nullptr;
-  double idle_seconds_ = 0;
-  bool exposed_ = false;
-  bool painted_ = false;
-  bool shown_ = false;
-};
-
-// `size` is the minimal window's, "WxH".
-int RunChild(std::string_view kind, int fd, double idle_seconds, const char* size) {
-  int argc = 1;
-  char name[] = "startup_bench";
-  char* argv[] = {name, nullptr};
-  ChildApp app(argc, argv, fd);
-  std::unique_ptr<QWidget> window;
-  if (kind == "window") {
-    krt::SetUpApplication(app);
-    window = std::make_unique<krt::TForm1>();
-  } else {
-    // A window on a desktop has an icon; the minimal one has the program's, so that the
-    // icon's cost is in both.
-    app.setWindowIcon(krt::WindowIcon());
-    int width = 368, height = 272;
-    std::sscanf(size, "%dx%d", &width, &height);
-    window = MinimalWindow(QSize(std::max(width, 100), std::max(height, 100)));
-  }
-  app.Watch(window.get(), idle_seconds);
-  window->show();
-  return app.exec();
-}
 
 struct Sample {
   double start_ms = 0;
@@ -233,18 +48,25 @@ struct Sample {
   std::string census;
 };
 
+// Runs the window's child (`self` --child) or the bare window's (startup_bare) once.
 bool RunSample(const char* self, const char* kind, double idle_seconds, const std::string& size,
                Sample& out) {
+  const bool bare = std::strcmp(kind, "minimal") == 0;
   int pipefd[2];
   if (pipe(pipefd) != 0) return false;
   const std::string fd_arg = std::to_string(pipefd[1]);
   const std::string idle_arg = std::to_string(idle_seconds);
-  const int64_t t0 = NowNs();
+  const int64_t t0 = krt::bench::NowNs();
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     close(pipefd[0]);
-    execl(self, self, "--child", kind, fd_arg.c_str(), idle_arg.c_str(), size.c_str(), nullptr);
+    if (bare) {
+      execl(KRT01_STARTUP_BARE_PATH, "startup_bare", fd_arg.c_str(), idle_arg.c_str(), size.c_str(),
+            nullptr);
+    } else {
+      execl(self, self, "--child", fd_arg.c_str(), idle_arg.c_str(), nullptr);
+    }
     _exit(127);
   }
   close(pipefd[1]);
@@ -322,8 +144,12 @@ void PrintRow(const char* what, double window, double minimal, const char* forma
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
-    return RunChild(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    return krt::bench::RunChild("startup_bench", std::atoi(argv[2]), std::atof(argv[3]),
+                                [](QApplication& app) -> std::unique_ptr<QWidget> {
+                                  krt::SetUpApplication(app);
+                                  return std::make_unique<krt::TForm1>();
+                                });
   }
   int runs = 5;
   double idle_seconds = 20;
