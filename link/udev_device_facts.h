@@ -12,7 +12,8 @@ namespace krt {
 // from sysfs through udev, so no udev daemon is needed) and the driver of the nearest parent
 // device that has one ("ftdi_sio", "cdc_acm", "serial" for an on-board UART). A device that is not
 // a character device, or that udev does not know (a pseudo-terminal has no parent), gives empty
-// facts.
+// facts. libudev (libudev.so.1) is loaded when the first object is made, not at start; where it
+// is missing, every lookup is empty.
 class UdevDeviceFacts final : public DeviceFactsSource {
  public:
   UdevDeviceFacts();
@@ -22,7 +23,10 @@ class UdevDeviceFacts final : public DeviceFactsSource {
 
   DeviceFacts Lookup(const std::string& path) const override;
 
+  struct Api;  // the library's functions
+
  private:
+  const Api* api_;     // null when libudev could not be loaded
   struct udev* udev_;  // null when libudev could not start: every lookup is then empty
 };
 

@@ -86,9 +86,9 @@ done
 ok "README, copyright and changelog are there"
 
 fields=$(dpkg-deb --field "$deb" Depends Recommends)
-for want in "Depends: .*libqt6widgets6" "Recommends: .*qt6-wayland"; do
+for want in "Depends: .*libqt6widgets6" "Depends: .*libudev1" "Recommends: .*qt6-wayland"; do
   grep -Eq "$want" <<<"$fields" || fail "the package's fields lack '$want': $fields"
 done
-ok "dependencies from the programs, Wayland recommended"
+ok "dependencies from the programs and libudev, which they load; Wayland recommended"
 
 echo "check-package: $passes passed, 0 failed"

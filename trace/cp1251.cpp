@@ -1,89 +1,120 @@
 #include "trace/cp1251.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include <cstdint>
 
 namespace krt {
 namespace {
 
-// One iconv conversion descriptor, opened on first use and kept for the program's life.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+constexpr char32_t kReplacement = 0xFFFD;
 
-  // Converts `in`, calling `on_bad` with the unconvertible input for every sequence the target
-  // cannot hold; `on_bad` returns how many input bytes to skip and appends its stand-in.
-  template <typename OnBad>
-  std::string Run(std::string_view in, OnBad on_bad) const {
-    std::string out;
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    std::size_t src_left = in.size();
-    char chunk[256];
-    while (src_left > 0) {
-      char* dst = chunk;
-      std::size_t dst_left = sizeof chunk;
-      const std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-      out.append(chunk, static_cast<std::size_t>(dst - chunk));
-      if (r != static_cast<std::size_t>(-1)) break;
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: a sequence the target cannot hold, or one cut short.
-      const std::size_t skip = on_bad(std::string_view(src, src_left), out);
-      src += skip;
-      src_left -= skip;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-    return out;
-  }
-
- private:
-  iconv_t cd_;
+// The code points of bytes 0x80-0xFF; bytes below 0x80 are ASCII. 0x98 is the one byte
+// Windows-1251 leaves undefined. A table rather than the C library's converter, so that the
+// window does not load a conversion module and its state at start for sixteen-byte labels.
+constexpr char16_t kHighHalf[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-// Length of the UTF-8 sequence starting at s[0], at least 1, never past the end of s. A
-// sequence cut short by the end of the text is still one sequence, so it costs one "?".
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = 1;
-  if (lead >= 0xF0 && lead < 0xF8) {
-    n = 4;
-  } else if (lead >= 0xE0) {
-    n = 3;
-  } else if (lead >= 0xC0) {
-    n = 2;
+// The byte for `c`, or '?' for a character Windows-1251 cannot hold.
+char EncodeOne(char32_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  if (c != kReplacement) {
+    for (std::size_t i = 0; i < 128; ++i) {
+      if (kHighHalf[i] == c) return static_cast<char>(0x80 + i);
+    }
   }
-  if (n > s.size()) n = s.size();
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return i;
+  return '?';
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-  return n;
+}
+
+struct Decoded {
+  char32_t code_point;  // kReplacement for a malformed sequence
+  std::size_t length;   // bytes taken, at least 1
+};
+
+// Decodes the UTF-8 sequence at the start of `s`. A malformed sequence takes its longest
+// well-formed beginning (at least one byte) and nothing after it, so that one bad character
+// costs one stand-in and the next character is read as it stands. Overlong forms, surrogates
+// and values past U+10FFFF are malformed.
+Decoded DecodeOne(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+
+  std::size_t need = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacement, 1};
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) return {kReplacement, i};
+    const uint8_t b = byte(i);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {kReplacement, i};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, need + 1};
 }
 
 }  // namespace
 
 std::string Utf8ToCp1251(std::string_view utf8, std::size_t max_bytes) {
-  static const Converter to_cp1251("WINDOWS-1251", "UTF-8");
-  std::string out = to_cp1251.Run(utf8, [](std::string_view bad, std::string& o) {
-    o.push_back('?');
-    return Utf8SequenceLength(bad);
-  });
-  if (out.size() > max_bytes) out.resize(max_bytes);
+  std::string out;
+  while (!utf8.empty() && out.size() < max_bytes) {
+    const Decoded d = DecodeOne(utf8);
+    out.push_back(EncodeOne(d.code_point));
+    utf8.remove_prefix(d.length);
+  }
   return out;
 }
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
-  static const Converter to_utf8("UTF-8", "WINDOWS-1251");
-  return to_utf8.Run(cp1251, [](std::string_view, std::string& o) {
-    o.append("\xEF\xBF\xBD");
-    return std::size_t{1};
-  });
+  std::string out;
+  out.reserve(cp1251.size());
+  for (const char ch : cp1251) {
+    const auto b = static_cast<uint8_t>(ch);
+    AppendUtf8(b < 0x80 ? char32_t{b} : char32_t{kHighHalf[b - 0x80]}, out);
+  }
+  return out;
 }
 
 }  // namespace krt

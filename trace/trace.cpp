@@ -14,7 +14,9 @@ uint32_t SteadyClock::NowMs() const {
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-Trace::Trace(const Clock& clock) : clock_(clock), text_{}, start_tick_(clock.NowMs()) {}
+// The text is left unwritten: only the first length_ bytes are ever read, and a buffer that is
+// not cleared costs no memory until records reach its pages.
+Trace::Trace(const Clock& clock) : clock_(clock), start_tick_(clock.NowMs()) {}
 
 void Trace::TraceAppend(const char* format, ...) {
   va_list args;

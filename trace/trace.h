@@ -66,7 +66,7 @@ class Trace {
   void AppendV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   const Clock& clock_;
-  char text_[kSize];
+  char text_[kSize];  // only [0, length_) is ever read
   uint16_t length_ = 0;
   uint32_t start_tick_;
   uint32_t generation_ = 0;

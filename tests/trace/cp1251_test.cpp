@@ -1,6 +1,7 @@
 #include "trace/cp1251.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -27,6 +28,14 @@ TEST(Cp1251Test, Utf8ToCp1251) {
       {"cut two-byte at end", "ab\xD0", "ab?"},
       {"cut three-byte at end", "ab\xE2\x82", "ab?"},
       {"cut three-byte inside", "a\xE2\x82z", "a?z"},
+      // Malformed forms cost one "?" per byte that cannot begin or continue a character.
+      {"overlong slash", "a\xC0\xAFz", "a??z"},
+      {"overlong three-byte", "\xE0\x80\xAF", "???"},
+      {"surrogate", "a\xED\xA0\x80z", "a???z"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"no such lead", "\xFF\xFE", "??"},
+      {"replacement character", "\xEF\xBF\xBD", "?"},
+      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1251(c.utf8), c.expected) << c.name;
 }
@@ -61,6 +70,24 @@ TEST(Cp1251Test, Cp1251ToUtf8) {
       {"undefined 0x98", "a\x98z", "a\xEF\xBF\xBDz"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cp1251ToUtf8(c.cp1251), c.expected) << c.name;
+}
+
+// The C library's converter as an independent reading of every byte.
+TEST(Cp1251Test, EveryByteDecodesAsTheCLibraryDecodesIt) {
+  const iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    char out[8];
+    char* src = &in;
+    char* dst = out;
+    std::size_t src_left = 1, dst_left = sizeof out;
+    const bool converted =
+        iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1);
+    const std::string expected = converted ? std::string(out, dst) : "\xEF\xBF\xBD";
+    EXPECT_EQ(Cp1251ToUtf8(std::string(1, in)), expected) << "byte " << b;
+  }
+  iconv_close(cd);
 }
 
 TEST(Cp1251Test, EveryDefinedByteSurvivesTheRoundTrip) {
