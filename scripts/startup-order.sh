@@ -22,8 +22,9 @@ timeout -s INT 40 valgrind --tool=callgrind --demangle=no --callgrind-out-file="
   "$build/app/krt01-configure" >/dev/null 2>"$work/app.err" || true
 grep -q "fn=" "$work/app.out" || { echo "no profile of krt01-configure" >&2; exit 1; }
 
-# The functions of the program's own object ("ob=") with cost of their own ("fn="), in the
-# order callgrind lists them. Names are given once as "(id) name", then as "(id)".
+# The functions of the program's own object ("ob=") with cost of their own ("fn="). Names are
+# given once as "(id) name", then as "(id)". They are listed sorted, so that the list changes
+# only with the code: where each lands inside the block matters little.
 functions() {
   awk -v object="$2" '
     function id_and_name(line,   rest) {
@@ -41,7 +42,7 @@ functions() {
 {
   functions "$work/child.out" startup_bench
   functions "$work/app.out" krt01-configure
-} | sed "s/'[0-9]*\$//" | grep -v -e '^0x' -e '^(' | awk '!seen[$0]++' >"$work/names"
+} | sed "s/'[0-9]*\$//" | grep -v -e '^0x' -e '^(' | LC_ALL=C sort -u >"$work/names"
 
 # GCC names a function's section .text.NAME, or .text.startup.NAME when only start-up code calls
 # it; a constructor or destructor shows under its complete-object name (C1, D1) and lives in the

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace krt::layout {
 namespace {
@@ -51,7 +52,12 @@ QFont LabelEditFont() {
 double ComputeScale(const QStyle& style) {
   const QFontMetrics fm(QApplication::font());
   const QFontMetrics bold(EditFont());
-  const QFontMetrics fixed(LabelEditFont());
+  const QFont fixed_font = LabelEditFont();
+  const QFontMetrics fixed(fixed_font);
+  // Every character of a fixed-pitch face is as wide as its widest one. Asking the face that,
+  // rather than laying out the widest label, leaves its shaping tables unloaded until the
+  // label field first shows a character (MaskEdit::SetFontWhenUsed).
+  const double fixed_advance = QFontMetricsF(fixed_font).maxWidth();
   const int frame = style.pixelMetric(QStyle::PM_DefaultFrameWidth);
   double scale = 1.0;
   auto need = [&scale](double needed, int available) {
@@ -59,8 +65,11 @@ double ComputeScale(const QStyle& style) {
   };
   for (const EditSpec& e : kEdits) {
     const QFontMetrics& m = e.kind == kFieldLabel ? fixed : bold;
+    const double text_width = e.kind == kFieldLabel
+                                  ? fixed_advance * static_cast<double>(std::strlen(e.widest))
+                                  : m.horizontalAdvance(QString::fromLatin1(e.widest));
     // QLineEdit keeps 2 pixels of margin each side inside its frame, plus the caret.
-    need(m.horizontalAdvance(QString::fromLatin1(e.widest)) + 2 * frame + 5, e.rect.w);
+    need(text_width + 2 * frame + 5, e.rect.w);
     need(m.height() + 2 * frame + 2, e.rect.h);
   }
   for (const TextSpec& t : kTexts) {

@@ -110,7 +110,10 @@ void TForm1::BuildControls() {
     Name(edit, e.name);
     if (e.mask) edit->setInputMask(QString::fromLatin1(e.mask));
     edit->setMaxLength(e.max_length);
-    edit->setFont(e.kind == kFieldLabel ? LabelEditFont() : EditFont());
+    edit->setFont(EditFont());
+    // The label field's fixed-pitch face is loaded when the field first shows a character or
+    // gets the focus; it starts as blanks.
+    if (e.kind == kFieldLabel) edit->SetFontWhenUsed(LabelEditFont());
     edit->setGeometry(Scaled(e.rect, f));
     edit->SetMaskedText(e.initial);
     edit->SetHandlers([this](MaskEdit& s, const QKeyEvent& k) { editfinish(s, k); },

@@ -30,6 +30,28 @@ void MaskEdit::SetHandlers(KeyHandler on_key, ExitHandler on_exit) {
   on_exit_ = std::move(on_exit);
 }
 
+void MaskEdit::SetFontWhenUsed(const QFont& font) {
+  font_when_used_ = font;
+  const auto take_if_shown = [this](const QString& shown) {
+    if (!shown.trimmed().isEmpty()) TakeFontWhenUsed();
+  };
+  connect(this, &QLineEdit::textChanged, this, take_if_shown);
+  if (hasFocus()) TakeFontWhenUsed();
+  take_if_shown(text());
+}
+
+void MaskEdit::TakeFontWhenUsed() {
+  if (!font_when_used_) return;
+  setFont(*font_when_used_);
+  font_when_used_.reset();
+}
+
+void MaskEdit::focusInEvent(QFocusEvent* event) {
+  // Before the line edit starts its caret, which is as tall as the font.
+  TakeFontWhenUsed();
+  QLineEdit::focusInEvent(event);
+}
+
 void MaskEdit::keyPressEvent(QKeyEvent* event) {
   if (on_key_) on_key_(*this, *event);
   const QString typed = event->text();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QLineEdit>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,12 +39,21 @@ class MaskEdit : public QLineEdit {
 
   void SetHandlers(KeyHandler on_key, ExitHandler on_exit);
 
+  // Gives the field `font` from the first time it gets the focus or holds a character other
+  // than a blank. Until then it shows nothing that face would draw, in the font it has, and
+  // the face need not be loaded: the label field starts as sixteen blanks.
+  void SetFontWhenUsed(const QFont& font);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void TakeFontWhenUsed();
+
   int kind_;
+  std::optional<QFont> font_when_used_;
   KeyHandler on_key_;
   ExitHandler on_exit_;
 };

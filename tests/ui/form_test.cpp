@@ -31,6 +31,7 @@
 #include "tests/ui/ui_support.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
+#include "ui/layout.h"
 #include "ui/main.h"
 #include "ui/port_tips.h"
 #include "ui/port_watch.h"
@@ -116,6 +117,7 @@ class FormTest : public QObject {
   void keptRequestIsWatchedOnTheReopenedPort();
   void layoutFits_data();
   void layoutFits();
+  void labelFaceWhenUsed();
 
  private:
   MaskEdit* Edit(const QString& name) { return form_->findChild<MaskEdit*>(name); }
@@ -758,6 +760,7 @@ void FormTest::layoutFits() {
       QVERIFY(item->geometry().bottom() < g->height());
     }
   }
+  form.MaskE_TRKText->SetMaskedText(std::string(16, 'W'));  // in its own face from now on
   const std::pair<MaskEdit*, QString> edits[] = {
       {form.MaskE_MHz_F1, "00,000"},
       {form.MaskE_MHz_F5, "00,000"},
@@ -775,6 +778,33 @@ void FormTest::layoutFits() {
   }
   const QFontMetrics fixed(form.MaskE_TRKText->font());
   QCOMPARE(fixed.horizontalAdvance('i'), fixed.horizontalAdvance('W'));
+}
+
+// The label field starts as blanks in the other fields' face, and takes its fixed-pitch face
+// for the first character it shows or the first focus, whichever comes first.
+void FormTest::labelFaceWhenUsed() {
+  const QFont fixed = krt::layout::LabelEditFont();
+  const QFont edit = krt::layout::EditFont();
+  QVERIFY(fixed != edit);
+  MaskEdit* label = form_->MaskE_TRKText;
+  QCOMPARE(label->font(), edit);
+
+  label->SetMaskedText(std::string(16, ' '));
+  QCOMPARE(label->font(), edit);
+  label->SetMaskedText("KRT             ");
+  QCOMPARE(label->font(), fixed);
+  label->SetMaskedText(std::string(16, ' '));
+  QCOMPARE(label->font(), fixed);  // once taken, kept
+
+  form_.reset();
+  form_ = krt::testing::ActiveWindow();
+  QVERIFY(form_);
+  label = form_->MaskE_TRKText;
+  QCOMPARE(label->font(), edit);
+  label->setFocus(Qt::TabFocusReason);
+  QVERIFY(label->hasFocus());
+  QCOMPARE(label->font(), fixed);
+  QCOMPARE(label->displayText(), QString(16, ' '));
 }
 
 QTEST_MAIN(FormTest)
