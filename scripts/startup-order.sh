@@ -55,5 +55,9 @@ functions() {
       printf '.text.%s\n.text.startup.%s\n' "$n" "$n"
     done
   done <"$work/names" | awk '!seen[$0]++'
+  # Every other function after them: gold puts the sections the list does not name first, so
+  # without this the block would sit at the far end of the code, away from the tables and the
+  # procedure linkage the start-up uses as well.
+  echo '.text.*'
 } >"$root/app/startup.order"
 echo "$(wc -l <"$work/names") functions written to app/startup.order"
