@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ class Application final : public QApplication {
   }
 };
 
+// Qt's own options, which the application object takes off the command line: a session
+// manager restarts the program with -session, and users choose a platform or style with them.
+// They are accepted and left to Qt, without a place in --help.
+struct QtOption {
+  const char* name;
+  bool takes_value;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"style", true},           {"stylesheet", true},
+    {"display", true},         {"geometry", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},
+};
+
+// The platform asked for, by -platform or else QT_QPA_PLATFORM; empty for Qt's default.
+QString platform_choice;
+
 // The command line is read before any application object exists, so that --help, --version
 // and a mistake are answered without a display. Returns the exit status when the program is
 // to end here.
@@ -62,6 +85,14 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
                                    QStringLiteral("Show the version and exit."));
   parser.addOption(help);
   parser.addOption(version);
+  // Qt spells its options with one dash: "-platform" is one option, not seven letters.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  for (const QtOption& o : kQtOptions) {
+    QCommandLineOption option(QString::fromLatin1(o.name));
+    if (o.takes_value) option.setValueName(QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
 
   std::optional<QString> error;
   if (!parser.parse(args)) {
@@ -85,6 +116,9 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, KRT01_VERSION);
     return 0;
   }
+  platform_choice = parser.isSet(QStringLiteral("platform"))
+                        ? parser.value(QStringLiteral("platform"))
+                        : qEnvironmentVariable("QT_QPA_PLATFORM");
   return std::nullopt;
 }
 
@@ -97,11 +131,11 @@ const char* Shown(const char* name) {
 }
 
 // Qt gives up with a core dump when no display can be opened. The usual case, no display at
-// all, is told before the application object exists. A platform chosen with QT_QPA_PLATFORM
-// is left to Qt (offscreen needs no display); if it cannot start, Qt's fatal message is
-// turned into one line and exit status 1 by the start-up message handler below.
+// all, is told before the application object exists. A platform chosen with -platform or
+// QT_QPA_PLATFORM is left to Qt (offscreen needs no display); if it cannot start, Qt's fatal
+// message is turned into one line and exit status 1 by the start-up message handler below.
 bool HaveDisplay() {
-  if (!IsUnset("QT_QPA_PLATFORM")) return true;
+  if (!platform_choice.isEmpty()) return true;
   if (!IsUnset("DISPLAY") || !IsUnset("WAYLAND_DISPLAY")) return true;
   std::fprintf(stderr, "%s: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n", kProgram);
   return false;
@@ -116,14 +150,14 @@ struct HeldMessage {
   QString text;
 };
 QtMessageHandler previous_handler = nullptr;
+std::mutex held_mutex;  // Qt's threads may log while the application object is built
 std::vector<HeldMessage> held_messages;
 
 void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
-    const std::string platform =
-        IsUnset("QT_QPA_PLATFORM")
-            ? "Qt's default platform"
-            : std::string("the Qt platform '") + Shown("QT_QPA_PLATFORM") + "' (QT_QPA_PLATFORM)";
+    const std::string platform = platform_choice.isEmpty()
+                                     ? "Qt's default platform"
+                                     : "the Qt platform '" + platform_choice.toStdString() + "'";
     std::fprintf(stderr,
                  "%s: cannot open a display: %s did not start (DISPLAY %s, WAYLAND_DISPLAY %s)\n",
                  kProgram, platform.c_str(), Shown("DISPLAY"), Shown("WAYLAND_DISPLAY"));
@@ -131,12 +165,14 @@ void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     // The application object is half built: nothing may run on the way out.
     std::_Exit(1);
   }
+  const std::lock_guard<std::mutex> lock(held_mutex);
   held_messages.push_back(
       {type, context.file, context.function, context.category, context.line, text});
 }
 
 void PassOnHeldMessages() {
   qInstallMessageHandler(previous_handler);
+  const std::lock_guard<std::mutex> lock(held_mutex);
   for (const HeldMessage& m : held_messages) {
     const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(),
                                      m.category.constData());

@@ -8,6 +8,7 @@
 # Run it again when the window's start-up code changes; a stale list only places less together.
 set -euo pipefail
 
+command -v valgrind >/dev/null || { echo "startup-order: needs valgrind" >&2; exit 1; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 work=$(mktemp -d)

@@ -35,13 +35,14 @@ void MaskEdit::SetFontWhenUsed(const QFont& font) {
   const auto take_if_shown = [this](const QString& shown) {
     if (!shown.trimmed().isEmpty()) TakeFontWhenUsed();
   };
-  connect(this, &QLineEdit::textChanged, this, take_if_shown);
+  font_watch_ = connect(this, &QLineEdit::textChanged, this, take_if_shown);
   if (hasFocus()) TakeFontWhenUsed();
   take_if_shown(text());
 }
 
 void MaskEdit::TakeFontWhenUsed() {
   if (!font_when_used_) return;
+  disconnect(font_watch_);
   setFont(*font_when_used_);
   font_when_used_.reset();
 }

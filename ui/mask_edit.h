@@ -54,6 +54,7 @@ class MaskEdit : public QLineEdit {
 
   int kind_;
   std::optional<QFont> font_when_used_;
+  QMetaObject::Connection font_watch_;  // the text's watch until the font is taken
   KeyHandler on_key_;
   ExitHandler on_exit_;
 };

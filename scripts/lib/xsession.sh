@@ -5,6 +5,8 @@
 #   xsession_start_sim SIM ARG...    start the emulator with its link at $tmp/tty and its
 #                                    standard error in $tmp/sim.log; wait for the link
 #   xsession_track PID               stop PID on exit too
+#   xsession_wait_log PATTERN        wait up to 10 s for a line matching PATTERN in
+#                                    $tmp/sim.log; false if none came
 # Each step that fails calls `fail MESSAGE`, which the sourcing script defines.
 
 tmp=$(mktemp -d)
@@ -41,4 +43,12 @@ xsession_start_sim() {
   xsession_track $!
   for _ in $(seq 100); do [[ -e $tmp/tty ]] && return 0; sleep 0.1; done
   fail "the emulator made no link"
+}
+
+xsession_wait_log() {
+  for _ in $(seq 40); do
+    grep -q "$1" "$tmp/sim.log" && return 0
+    sleep 0.25
+  done
+  return 1
 }

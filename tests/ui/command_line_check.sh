@@ -72,25 +72,35 @@ check "X11 display not there"   1 "^$"                 1 "$no_display" -- DISPLA
 check "xcb without DISPLAY"     1 "^$"                 1 "'xcb'"       -- QT_QPA_PLATFORM=xcb "$p"
 check "wayland, no compositor"  1 "^$"                 1 "'wayland'"   -- QT_QPA_PLATFORM=wayland "$p"
 check "no such platform"        1 "^$"                 1 "'nosuch'"    -- QT_QPA_PLATFORM=nosuch "$p"
+check "-platform xcb"           1 "^$"                 1 "'xcb'"       -- "$p" -platform xcb
+check "Qt option, no display"   1 "^$"                 1 "$no_display" -- "$p" -style fusion
+check "Qt option, no value"     2 "^$"                 2 "$hint"       -- "$p" -style
 
 # An explicit platform that needs no display is left alone: the window starts and keeps
-# running until it is stopped.
-env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/runtime" \
-  "$p" >"$tmp/out" 2>"$tmp/err" </dev/null &
-pid=$!
-sleep 2
-if kill -0 "$pid" 2>/dev/null; then
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  echo "ok: offscreen starts"
-  passes=$((passes + 1))
-else
-  status=0
-  wait "$pid" || status=$?
-  echo "FAIL: offscreen: the program ended with status $status" >&2
-  sed 's/^/  err: /' "$tmp/err" >&2
-  failures=$((failures + 1))
-fi
+# running until it is stopped. Qt's own options (here as a session manager restarts a
+# program) go to Qt.
+starts() {  # NAME [VAR=VALUE...] [ARG...]
+  local name=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$tmp/runtime" \
+    env "$@" >"$tmp/out" 2>"$tmp/err" </dev/null &
+  local pid=$!
+  sleep 2
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "ok: $name starts"
+    passes=$((passes + 1))
+  else
+    local status=0
+    wait "$pid" || status=$?
+    echo "FAIL: $name: the program ended with status $status" >&2
+    sed 's/^/  err: /' "$tmp/err" >&2
+    failures=$((failures + 1))
+  fi
+}
+starts "QT_QPA_PLATFORM=offscreen" QT_QPA_PLATFORM=offscreen "$p"
+starts "-platform offscreen" "$p" -platform offscreen -session 1234abcd -style fusion
 
 echo "$passes passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -68,11 +68,9 @@ KEY_SPACE=57
 # The focus starts in F1; Tab goes F2, F3, F4, level, label, Set, Check. Space presses Check.
 for _ in $(seq 7); do key $KEY_TAB; done
 key $KEY_SPACE
-for _ in $(seq 40); do
-  grep -q "^reply 96 bytes" "$tmp/sim.log" && break
-  sleep 0.25
-done
-grep -q "battery query" "$tmp/sim.log" || fail "the emulator got no query"
-grep -q "^reply 96 bytes" "$tmp/sim.log" || fail "the emulator sent no full reply"
+if ! xsession_wait_log "^reply 96 bytes"; then
+  grep -q "battery query" "$tmp/sim.log" || fail "the emulator got no query"
+  fail "the emulator sent no full reply"
+fi
 if grep -q "^set " "$tmp/sim.log"; then fail "the keys pressed Set, not Check"; fi
 echo "PASS: the window mapped in a headless Weston; a Check by keyboard reached the emulator"

@@ -72,11 +72,7 @@ click $F2
 xdotool key Home
 xdotool type --delay 50 33125
 click $SEND
-for _ in $(seq 40); do
-  grep -q "set F2 33,125" "$tmp/sim.log" && break
-  sleep 0.25
-done
-grep -q "set F2 33,125" "$tmp/sim.log" || fail "the emulator did not get F2 33,125"
+xsession_wait_log "set F2 33,125" || fail "the emulator did not get F2 33,125"
 sleep 1  # the write exchange waits up to 584 ms for the generator's reply
 f2=$(read_field $F2)
 [[ $f2 == "33,125" ]] || fail "F2 shows '$f2' after Set"
