@@ -55,12 +55,7 @@ TForm1::TForm1(QWidget* parent)
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTimerMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Ticker);
-  port_watch_ = new PortWatch(
-      [this] {
-        sequencer_.Tick();
-        AfterTick();
-      },
-      this);
+  port_watch_ = new PortWatch([this] { Ticker(); }, this);
   sequencer_.SetFinished([this](const ExchangeResult& result) { ShowOutcome(result); });
 
   menu_ = new MenuActions(*this);
@@ -285,24 +280,20 @@ void TForm1::SelectMode(int i) {
 }
 
 void TForm1::StartTransmit() {
-  port_watch_->Pause();
-  sequencer_.StartSettingsWrite();
-  AfterStart();
+  Start(&Sequencer::StartSettingsWrite);
 }
 
 void TForm1::StartTransmit2() {
-  port_watch_->Pause();
-  sequencer_.StartNumberWrite();
-  AfterStart();
+  Start(&Sequencer::StartNumberWrite);
 }
 
 void TForm1::StartReceive() {
-  port_watch_->Pause();
-  sequencer_.StartQuery();
-  AfterStart();
+  Start(&Sequencer::StartQuery);
 }
 
-void TForm1::AfterStart() {
+void TForm1::Start(void (Sequencer::*start)()) {
+  port_watch_->Pause();
+  (sequencer_.*start)();
   notice_.Hide();
   // The timer rests while no exchange runs; each exchange is polled every 20 ms.
   if (sequencer_.Busy() && !Timer1->isActive()) Timer1->start();

@@ -118,7 +118,9 @@ class TForm1 : public QWidget, public WindowOps {
   // disabled keeps it in reserve and gets it back when it is enabled again, unless the user
   // has put the focus elsewhere meanwhile; the window has no focused control in between.
   void EnableControl(QWidget* control, bool on);
-  void AfterStart();
+  // Starts an exchange with one of the sequencer's Start calls and sets the window's timer,
+  // port watch and notice for it.
+  void Start(void (Sequencer::*start)());
   // After every step of an exchange, from a tick or a wake of the port watch.
   void AfterTick();
   MaskEdit* Field(int kind) const;
