@@ -6,54 +6,6 @@
 namespace krt {
 namespace {
 
-constexpr std::string_view kEllipsis = "…";
-
-// The length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one.
-std::size_t Utf8Length(std::string_view text, char32_t& code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  code_point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
-// C1 controls, and the invisible marks that reorder or break a terminal line.
-bool Unprintable(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-void AppendEscaped(std::string& out, std::string_view bytes) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-}
-
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -63,37 +15,6 @@ std::string NameOr(const std::string& name, uint32_t id) {
 }
 
 }  // namespace
-
-std::string PrintableText(std::string_view text, std::size_t max_bytes) {
-  max_bytes = std::max<std::size_t>(max_bytes, kEllipsis.size() + 1);
-  std::string out;
-  // Where the text may be cut: the end of the last unit that leaves room for the ellipsis.
-  std::size_t cut = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (b >= 0x20 && b < 0x7F) {
-      out += text[i];
-    } else {
-      char32_t code_point = 0;
-      length = b >= 0x80 ? Utf8Length(text.substr(i), code_point) : 0;
-      if (length != 0 && !Unprintable(code_point)) {
-        out.append(text.substr(i, length));
-      } else {
-        length = length == 0 ? 1 : length;
-        AppendEscaped(out, text.substr(i, length));
-      }
-    }
-    i += length;
-    if (out.size() > max_bytes) break;
-    if (out.size() + kEllipsis.size() <= max_bytes) cut = out.size();
-  }
-  if (out.size() <= max_bytes) return out;
-  out.resize(cut);
-  out += kEllipsis;
-  return out;
-}
 
 std::string PrintablePath(std::string_view path) {
   return PrintableText(path, kMaxShownPathBytes);

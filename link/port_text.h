@@ -6,18 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/utf8.h"
+
 // Text for a console user about ports: pure functions over plain data, no system calls.
 namespace krt {
 
 constexpr std::size_t kMaxShownPathBytes = 120;
 
-// `text` made safe to print on one line: bytes below 0x20, 0x7F, C1 controls and bytes that
-// are not part of valid UTF-8 become \xNN; valid UTF-8 stays as it is. When the result would
-// be longer than `max_bytes`, it is cut at a whole character or escape and ends in "…", the
-// whole still at most `max_bytes` bytes (`max_bytes` below 4 is taken as 4).
-std::string PrintableText(std::string_view text, std::size_t max_bytes);
-
-// A path for a message: PrintableText with kMaxShownPathBytes.
+// A path for a message: PrintableText (trace/utf8.h, included here for other texts) with
+// kMaxShownPathBytes.
 std::string PrintablePath(std::string_view path);
 
 // The file type and permission bits of st_mode as `ls -l` writes them: "crw-rw----",

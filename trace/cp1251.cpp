@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "trace/utf8.h"
+
 namespace krt {
 namespace {
 
@@ -29,17 +31,6 @@ constexpr char16_t kHighHalf[128] = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-// The byte for `c`, or '?' for a character Windows-1251 cannot hold.
-char EncodeOne(char32_t c) {
-  if (c < 0x80) return static_cast<char>(c);
-  if (c != kReplacement) {
-    for (std::size_t i = 0; i < 128; ++i) {
-      if (kHighHalf[i] == c) return static_cast<char>(0x80 + i);
-    }
-  }
-  return '?';
-}
-
 void AppendUtf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -53,56 +44,24 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
-struct Decoded {
-  char32_t code_point;  // kReplacement for a malformed sequence
-  std::size_t length;   // bytes taken, at least 1
-};
-
-// Decodes the UTF-8 sequence at the start of `s`. A malformed sequence takes its longest
-// well-formed beginning (at least one byte) and nothing after it, so that one bad character
-// costs one stand-in and the next character is read as it stands. Overlong forms, surrogates
-// and values past U+10FFFF are malformed.
-Decoded DecodeOne(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-
-  std::size_t need = 0;
-  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) return {kReplacement, i};
-    const uint8_t b = byte(i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {kReplacement, i};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, need + 1};
-}
-
 }  // namespace
+
+std::optional<char> EncodeCp1251(char32_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  // U+FFFD stands in the table for the undefined byte, which no character encodes to.
+  if (c == kReplacement) return std::nullopt;
+  for (std::size_t i = 0; i < 128; ++i) {
+    if (kHighHalf[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return std::nullopt;
+}
 
 std::string Utf8ToCp1251(std::string_view utf8, std::size_t max_bytes) {
   std::string out;
   while (!utf8.empty() && out.size() < max_bytes) {
-    const Decoded d = DecodeOne(utf8);
-    out.push_back(EncodeOne(d.code_point));
-    utf8.remove_prefix(d.length);
+    const Utf8Char c = DecodeUtf8(utf8);
+    out.push_back(EncodeCp1251(c.code_point).value_or('?'));
+    utf8.remove_prefix(c.length);
   }
   return out;
 }

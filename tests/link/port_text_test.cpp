@@ -8,45 +8,6 @@
 namespace krt {
 namespace {
 
-TEST(PrintableText, EscapesWhatATerminalWouldActOnAndKeepsUtf8) {
-  struct Case {
-    const char* label;
-    std::string text;
-    std::size_t max;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"plain path", "/dev/ttyUSB0", 120, "/dev/ttyUSB0"},
-      {"empty", "", 120, ""},
-      {"newline and escape", "/tmp/a\nb\x1b[31m", 120, "/tmp/a\\x0Ab\\x1B[31m"},
-      {"DEL and NUL", std::string("x\x7fy\0z", 5), 120, "x\\x7Fy\\x00z"},
-      {"UTF-8 kept", "/tmp/порт", 120, "/tmp/порт"},
-      {"lone continuation byte", "a\x80z", 120, "a\\x80z"},
-      {"truncated sequence at the end", "a\xd0", 120, "a\\xD0"},
-      {"overlong slash", "a\xc0\xafz", 120, "a\\xC0\\xAFz"},
-      {"surrogate", "\xed\xa0\x80", 120, "\\xED\\xA0\\x80"},
-      {"C1 control",
-       "a\xc2\x9b"
-       "b",
-       120, "a\\xC2\\x9Bb"},
-      {"bidi override",
-       "a\xe2\x80\xae"
-       "b",
-       120, "a\\xE2\\x80\\xAEb"},
-      {"exactly the limit", std::string(10, 'a'), 10, std::string(10, 'a')},
-      {"one past the limit", std::string(11, 'a'), 10, "aaaaaaa…"},
-      {"cut never splits an escape", "abcde\x01\x02", 10, "abcde…"},
-      {"cut never splits a character", "abcdeппп", 10, "abcdeп…"},
-      {"tiny limit", "abcdef", 1, "a…"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string shown = PrintableText(c.text, c.max);
-    EXPECT_EQ(shown, c.expected);
-    EXPECT_LE(shown.size(), std::max<std::size_t>(c.max, 4));
-  }
-}
-
 TEST(PrintablePath, CutsAHugeValueToTheShownLength) {
   const std::string huge = "/dev/" + std::string(5000, 'x');
   const std::string shown = PrintablePath(huge);

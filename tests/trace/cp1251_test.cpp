@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <optional>
 #include <string>
+
+#include "trace/utf8.h"
 
 namespace krt {
 namespace {
@@ -95,7 +98,15 @@ TEST(Cp1251Test, EveryDefinedByteSurvivesTheRoundTrip) {
     if (b == 0x98) continue;
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(one)), one) << "byte " << b;
+    EXPECT_EQ(EncodeCp1251(DecodeUtf8(Cp1251ToUtf8(one)).code_point), one[0]) << "byte " << b;
   }
+}
+
+TEST(Cp1251Test, EncodeCp1251HasNoByteForWhatItCannotHold) {
+  EXPECT_EQ(EncodeCp1251(U'?'), '?');
+  EXPECT_EQ(EncodeCp1251(0xFFFD), std::nullopt);  // what the undefined byte reads as
+  EXPECT_EQ(EncodeCp1251(0xE9), std::nullopt);    // é
+  EXPECT_EQ(EncodeCp1251(0x1F600), std::nullopt);
 }
 
 }  // namespace
