@@ -9,10 +9,6 @@
 namespace krt::config {
 namespace {
 
-Error OptionError(std::string_view option, std::string_view message) {
-  return {std::string(option), std::string(option) + ": " + std::string(message)};
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -37,7 +33,7 @@ std::optional<FieldDigits> DigitsOf(int kind) {
 
 Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string_view option) {
   const std::optional<FieldDigits> digits = DigitsOf(kind);
-  if (!digits) return {std::nullopt, OptionError(option, "has no numeric field")};
+  if (!digits) return {std::nullopt, KeyError(option, "has no numeric field")};
 
   std::string_view v = value;
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
@@ -51,8 +47,7 @@ Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string
                            !(whole.empty() && fraction.empty()) &&
                            (digits->decimals > 0 || separator == std::string_view::npos);
   if (!well_formed) {
-    return {std::nullopt,
-            OptionError(option, '"' + std::string(value) + "\" is not " + digits->what)};
+    return {std::nullopt, KeyError(option, '"' + ShownGiven(value) + "\" is not " + digits->what)};
   }
 
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
@@ -100,9 +95,8 @@ Result<std::string> OptionLabelText(std::string_view utf8, std::string_view opti
 
 Result<int> OptionMode(std::string_view name, std::string_view option) {
   if (const std::optional<int> mode = ModeFromName(name)) return {*mode, {}};
-  return {std::nullopt,
-          OptionError(option, '"' + std::string(name) +
-                                  "\" is not a mode (pilot, continuous or scanning)")};
+  return {std::nullopt, KeyError(option, '"' + ShownGiven(name) +
+                                             "\" is not a mode (pilot, continuous or scanning)")};
 }
 
 }  // namespace krt::config

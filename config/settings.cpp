@@ -7,6 +7,7 @@
 #include "protocol/editing.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
+#include "trace/utf8.h"
 
 namespace krt::config {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 constexpr std::string_view kModeNames[kModeCount] = {"pilot", "continuous", "scanning"};
 constexpr std::string_view kFieldKeys[kFieldKindCount] = {"f1",    "f2",    "f3",     "f4",
                                                           "level", "label", "number", "sync"};
-
-Error MakeError(std::string_view key, std::string_view message) {
-  std::string text(key);
-  text += ": ";
-  text += message;
-  return {std::string(key), std::move(text)};
-}
 
 // Shortest text that reads back as the same double: 12.3, 75, 4.875.
 std::string NumberText(double x) {
@@ -45,46 +39,22 @@ bool IsLabelByte(unsigned char byte) {
   return byte >= 0x20 && byte != 0x7F && byte != 0x98;
 }
 
-// Length (1-4) and code point of the UTF-8 sequence at the start of `s`; length 0 when it is
-// malformed, overlong, a surrogate or beyond U+10FFFF.
-struct CodePoint {
-  std::size_t length = 0;
-  uint32_t value = 0;
-};
-
-CodePoint DecodeUtf8(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return {};
-  }
-  uint32_t value = lead & (0x7Fu >> length);
-  if (s.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    value = (value << 6) | (byte(i) & 0x3Fu);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-  return {length, value};
-}
-
 std::string Quoted(std::string_view cp1251) {
   return '"' + Cp1251ToUtf8(cp1251) + '"';
 }
 
 }  // namespace
+
+std::string ShownGiven(std::string_view text) {
+  return PrintableText(text, kMaxShownGivenBytes, "...");
+}
+
+Error KeyError(std::string_view key, std::string_view message) {
+  std::string text = ShownGiven(key);
+  text += ": ";
+  text += message;
+  return {std::string(key), std::move(text)};
+}
 
 std::string_view ModeName(int mode) {
   return mode >= 0 && mode < kModeCount ? kModeNames[mode] : std::string_view();
@@ -105,19 +75,19 @@ Result<uint32_t> FrequencyFromMegahertz(double mhz, int kind, std::string_view k
   const std::string given = NumberText(mhz);
   if (kind == kFieldSync) {
     if (!(mhz >= 4.875 && mhz <= 65)) {
-      return {std::nullopt, MakeError(key, given + " MHz is outside 4.875 to 65 MHz")};
+      return {std::nullopt, KeyError(key, given + " MHz is outside 4.875 to 65 MHz")};
     }
   } else if (mhz != 0 && !(mhz >= 5 && mhz <= 65)) {
-    return {std::nullopt, MakeError(key, given + " MHz is outside 5 to 65 MHz (0 is off)")};
+    return {std::nullopt, KeyError(key, given + " MHz is outside 5 to 65 MHz (0 is off)")};
   }
   // Multiplying by 8 is exact, and so is every 125 kHz step written in decimal.
   const double steps = mhz * 8;
   const double below = std::floor(steps);
   if (steps != below) {
-    return {std::nullopt,
-            MakeError(key, given + " MHz is not a whole 125 kHz step (the nearest are " +
-                               NumberText(below / 8) + " and " + NumberText((below + 1) / 8) +
-                               " MHz)")};
+    return {
+        std::nullopt,
+        KeyError(key, given + " MHz is not a whole 125 kHz step (the nearest are " +
+                          NumberText(below / 8) + " and " + NumberText((below + 1) / 8) + " MHz)")};
   }
   return {static_cast<uint32_t>(below), {}};
 }
@@ -125,12 +95,12 @@ Result<uint32_t> FrequencyFromMegahertz(double mhz, int kind, std::string_view k
 Result<unsigned> LevelFromNumber(double level, std::string_view key) {
   const std::string given = NumberText(level);
   if (!(level >= 72 && level <= 118)) {
-    return {std::nullopt, MakeError(key, given + " is outside 72.0 to 118.0")};
+    return {std::nullopt, KeyError(key, given + " is outside 72.0 to 118.0")};
   }
   // A decimal tenth is never exact in binary; 99.9 * 10 lands a rounding error from 999.
   const double tenths = std::nearbyint(level * 10);
   if (std::fabs(level * 10 - tenths) > 1e-6) {
-    return {std::nullopt, MakeError(key, given + " has more than one decimal")};
+    return {std::nullopt, KeyError(key, given + " has more than one decimal")};
   }
   const auto wanted = static_cast<unsigned>(tenths);
   const uint8_t code = LevelToCode(wanted);
@@ -139,22 +109,22 @@ Result<unsigned> LevelFromNumber(double level, std::string_view key) {
     const unsigned low = snapped < wanted ? snapped : CodeToLevel(static_cast<uint8_t>(code - 1));
     const unsigned high = snapped < wanted ? CodeToLevel(static_cast<uint8_t>(code + 1)) : snapped;
     return {std::nullopt,
-            MakeError(key, given + " is not one of the generator's levels (the nearest are " +
-                               LevelText(low) + " and " + LevelText(high) + ")")};
+            KeyError(key, given + " is not one of the generator's levels (the nearest are " +
+                              LevelText(low) + " and " + LevelText(high) + ")")};
   }
   return {wanted, {}};
 }
 
 Result<uint32_t> NumberFromInteger(long long number, std::string_view key) {
   if (number < 1 || number > 8) {
-    return {std::nullopt, MakeError(key, std::to_string(number) + " is outside 1 to 8")};
+    return {std::nullopt, KeyError(key, std::to_string(number) + " is outside 1 to 8")};
   }
   return {static_cast<uint32_t>(number), {}};
 }
 
 Result<unsigned> BatteryFromInteger(long long charge, std::string_view key) {
   if (charge < 0 || charge > 255) {
-    return {std::nullopt, MakeError(key, std::to_string(charge) + " is outside 0 to 255")};
+    return {std::nullopt, KeyError(key, std::to_string(charge) + " is outside 0 to 255")};
   }
   return {static_cast<unsigned>(charge), {}};
 }
@@ -163,32 +133,31 @@ Result<std::string> LabelFromUtf8(std::string_view utf8, std::string_view key) {
   while (!utf8.empty() && utf8.back() == ' ') utf8.remove_suffix(1);
   std::string label;
   std::size_t characters = 0;
+  // Malformed UTF-8 anywhere outranks the length, and the length outranks the first character
+  // the label cannot hold, so the pass goes on past that character to count the rest.
+  std::optional<Error> refused;
   for (std::string_view rest = utf8; !rest.empty(); ++characters) {
-    const CodePoint c = DecodeUtf8(rest);
-    if (c.length == 0) return {std::nullopt, MakeError(key, "is not valid UTF-8")};
-    rest.remove_prefix(c.length);
-  }
-  if (characters > kLabelSize) {
-    return {std::nullopt, MakeError(key, std::to_string(characters) + " characters, at most " +
-                                             std::to_string(kLabelSize))};
-  }
-  for (std::string_view rest = utf8; !rest.empty();) {
-    const CodePoint c = DecodeUtf8(rest);
+    const Utf8Char c = DecodeUtf8(rest);
+    if (!c.valid) return {std::nullopt, KeyError(key, "is not valid UTF-8")};
     const std::string_view sequence = rest.substr(0, c.length);
     rest.remove_prefix(c.length);
-    const std::string name = "U+" + Hex(c.value, 4);
-    if (c.value < 0x20 || (c.value >= 0x7F && c.value < 0xA0)) {
-      return {std::nullopt, MakeError(key, "control character " + name + " is not allowed")};
+    if (refused) continue;
+    const std::string name = "U+" + Hex(c.code_point, 4);
+    const std::optional<char> byte = EncodeCp1251(c.code_point);
+    if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0)) {
+      refused = KeyError(key, "control character " + name + " is not allowed");
+    } else if (!byte) {
+      refused = KeyError(
+          key, '"' + ShownGiven(sequence) + "\" (" + name + ") is not a Windows-1251 character");
+    } else {
+      label += *byte;
     }
-    // Utf8ToCp1251 writes "?" for what it cannot convert, so only the way back tells a "?"
-    // that was typed from one that stands in for something else.
-    const std::string byte = Utf8ToCp1251(sequence);
-    if (byte.size() != 1 || Cp1251ToUtf8(byte) != sequence) {
-      return {std::nullopt, MakeError(key, '"' + std::string(sequence) + "\" (" + name +
-                                               ") is not a Windows-1251 character")};
-    }
-    label += byte;
   }
+  if (characters > kLabelSize) {
+    return {std::nullopt, KeyError(key, std::to_string(characters) + " characters, at most " +
+                                            std::to_string(kLabelSize))};
+  }
+  if (refused) return {std::nullopt, std::move(*refused)};
   return {std::move(label), {}};
 }
 
@@ -207,22 +176,22 @@ std::optional<Error> CheckSettings(const Settings& s) {
     if (!level) return level.error;
   }
   if (s.mode && ModeName(*s.mode).empty()) {
-    return MakeError(kModeKey, std::to_string(*s.mode) + " is not a mode index (0 to 2)");
+    return KeyError(kModeKey, std::to_string(*s.mode) + " is not a mode index (0 to 2)");
   }
   if (s.label) {
     const std::string_view key = FieldKey(kFieldLabel);
     if (s.label->size() > kLabelSize) {
-      return MakeError(key, std::to_string(s.label->size()) + " characters, at most 16");
+      return KeyError(key, std::to_string(s.label->size()) + " characters, at most 16");
     }
     for (std::size_t i = 0; i < s.label->size(); ++i) {
       const auto byte = static_cast<unsigned char>((*s.label)[i]);
       if (!IsLabelByte(byte)) {
-        return MakeError(key, "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
-                                  " is not a label character");
+        return KeyError(key, "byte 0x" + Hex(byte, 2) + " at " + std::to_string(i + 1) +
+                                 " is not a label character");
       }
     }
     if (!s.label->empty() && s.label->back() == ' ') {
-      return MakeError(key, Quoted(*s.label) + " ends in blanks, which are not kept");
+      return KeyError(key, Quoted(*s.label) + " ends in blanks, which are not kept");
     }
   }
   if (s.number) {

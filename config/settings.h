@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,12 +14,26 @@ namespace krt::config {
 
 // A problem with a value, a file or an option. `message` is complete and names the key (or
 // option) and the value as given, for example `f1: 75 MHz is outside 5 to 65 MHz (0 is off)`;
-// it never names the file, which the caller adds. `key` is the key or option alone, empty
-// when the problem is with the file as a whole.
+// it never names the file, which the caller adds. Text taken from a file or the command line
+// (a key, a string value) appears in it as ShownGiven makes it, so the message is safe to
+// print. `key` is the key or option alone, as given, empty when the problem is with the file
+// as a whole.
 struct Error {
   std::string key;
   std::string message;
 };
+
+// The longest ShownGiven makes a text, in bytes: 40 shown before a cut and its "...".
+inline constexpr std::size_t kMaxShownGivenBytes = 43;
+
+// Text from a file or the command line as a message shows it: PrintableText (trace/utf8.h),
+// control bytes and malformed UTF-8 escaped as \xNN, cut to at most kMaxShownGivenBytes bytes
+// ending in "..." when it is longer.
+std::string ShownGiven(std::string_view text);
+
+// The error about `key`: {key, key + ": " + message}, the key in the message as ShownGiven
+// makes it. `message` is taken as it stands.
+Error KeyError(std::string_view key, std::string_view message);
 
 // A value, or the error that stopped it.
 template <typename T>

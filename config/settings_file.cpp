@@ -24,10 +24,6 @@ Error FileError(std::string message) {
   return {std::string(), std::move(message)};
 }
 
-Error KeyError(std::string_view key, std::string_view message) {
-  return {std::string(key), std::string(key) + ": " + std::string(message)};
-}
-
 // Line and column (both from 1) of the last of the first `read` bytes of `text`, the one the
 // parser stopped at.
 std::string LineAndColumn(std::string_view text, std::size_t read) {
@@ -125,30 +121,30 @@ class MemberReader {
   std::optional<Error> error_;
 };
 
-std::string Shortened(const std::string& text) {
-  constexpr std::size_t kShown = 40;
-  if (text.size() <= kShown) return text;
-  std::size_t cut = kShown;
-  // Cut before a UTF-8 continuation byte's sequence, never inside it.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
-std::string Described(const json& v) {
+// What a JSON value is: "an array", "an object", "a string", "a boolean", "null", "a number".
+const char* TypeName(const json& v) {
   switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case json::value_t::string:
-      return "the string \"" + Shortened(v.get<std::string>()) + '"';
     case json::value_t::array:
       return "an array";
     case json::value_t::object:
       return "an object";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::null:
+      return "null";
     default:
-      return v.dump();
+      return "a number";
   }
+}
+
+// A member's value for a message: a scalar as written (true, 7, the string "12.25"), a
+// container by its type.
+std::string Described(const json& v) {
+  if (v.is_string()) return "the string \"" + ShownGiven(v.get<std::string>()) + '"';
+  if (v.is_boolean() || v.is_number()) return v.dump();
+  return TypeName(v);
 }
 
 Error TypeError(const Member& m, std::string_view expected) {
@@ -228,7 +224,7 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
     s.mode = ModeFromName(name);
     if (!s.mode) {
       return KeyError(m.key,
-                      '"' + Shortened(name) + "\" is not a mode (pilot, continuous or scanning)");
+                      '"' + ShownGiven(name) + "\" is not a mode (pilot, continuous or scanning)");
     }
     return std::nullopt;
   }
@@ -237,21 +233,6 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
     return Store(BatteryFromInteger(IntegerOf(v), m.key), s.battery);
   }
   return std::nullopt;
-}
-
-const char* TypeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::null:
-      return "null";
-    default:
-      return "a number";
-  }
 }
 
 bool IsBlank(std::string_view text) {

@@ -7,9 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "config/option_values.h"
+#include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "tests/config/every_value.h"
 #include "tests/support/temp_dir.h"
+#include "trace/utf8.h"
 
 namespace krt::config {
 namespace {
@@ -312,6 +315,44 @@ TEST(SettingsFileTest, RefusesWhatItCannotTakeExactly) {
     EXPECT_NE(got.error.message.find(c.message), std::string::npos)
         << c.what << ": " << got.error.message;
     EXPECT_LT(got.error.message.size(), 200u) << c.what << ": " << got.error.message;
+  }
+}
+
+// Keys and strings from a file or the command line reach a terminal or the window's message
+// box inside the message: control bytes there must not act, and a huge one must not flood it.
+TEST(SettingsFileTest, MessagesShowGivenTextEscapedAndShort) {
+  const std::string long_key(60000, 'k');
+  std::string escaped_value;
+  for (int i = 0; i < 5000; ++i) escaped_value += "\\u001b";
+  struct Case {
+    const char* what;
+    Error error;
+    std::string message;  // part of the message
+  };
+  const Case cases[] = {
+      {"key with ESC", ParseSettingsFile(R"({"\u001b[2Jx": 1})").error, "\\x1B[2Jx: unknown key"},
+      {"60 KB key", ParseSettingsFile(R"({")" + long_key + R"(": 1})").error,
+       std::string(40, 'k') + "...: unknown key"},
+      {"value with ESC and BEL", ParseSettingsFile(R"({"f1": "\u001b]0;x\u0007"})").error,
+       "got the string \"\\x1B]0;x\\x07\""},
+      {"value of 5000 ESC", ParseSettingsFile(R"({"level": ")" + escaped_value + "\"}").error,
+       "got the string \"\\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\x1B\\x1B...\""},
+      {"mode with C1 CSI", ParseSettingsFile(R"({"mode": "\u009b2J"})").error,
+       "mode: \"\\xC2\\x9B2J\" is not a mode"},
+      {"label with bidi override", ParseSettingsFile(R"({"label": "\u202e"})").error,
+       "label: \"\\xE2\\x80\\xAE\" (U+202E) is not a Windows-1251 character"},
+      {"option with ESC", OptionFieldText("\x1b[31m5", kFieldF1, "--f1").error,
+       "--f1: \"\\x1B[31m5\" is not a frequency in MHz"},
+      {"long option", OptionFieldText(std::string(10000, '9') + "x", kFieldF1, "--f1").error,
+       "--f1: \"" + std::string(40, '9') + "...\" is not"},
+      {"mode option with ESC", OptionMode("\x1b[2J\r", "--mode").error,
+       "--mode: \"\\x1B[2J\\x0D\" is not a mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(c.error.message.find(c.message), std::string::npos) << c.error.message;
+    EXPECT_EQ(PrintableText(c.error.message, std::string::npos), c.error.message);
+    EXPECT_LT(c.error.message.size(), 200u);
   }
 }
 
