@@ -5,14 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -77,17 +76,12 @@ class Child {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = Slurp(dir_ / "out");
-    run.err = Slurp(dir_ / "err");
+    run.out = ReadText(dir_ / "out");
+    run.err = ReadText(dir_ / "err");
     return run;
   }
 
  private:
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   TempDir dir_;
   pid_t pid_ = -1;
 };

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "link/sequencer.h"
 #include "tests/support/emulator.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_text.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
@@ -29,7 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Emulator;
 using testing::FakeWindow;
+using testing::ReadText;
 using testing::TempDir;
+using testing::WriteText;
 
 constexpr const char* kSim = KRT01_SIM_PATH;
 
@@ -49,10 +52,7 @@ struct Tool {
   // Runs the exchange as the command line does: a tick every 20 ms from the start and one
   // whenever the port's descriptor has what the exchange awaits. The port's own deadlines end
   // every exchange; ctest's timeout catches one that would not end.
-  bool Run() {
-    RunExchange(sequencer, clock);
-    return !sequencer.Busy();
-  }
+  void Run() { RunExchange(sequencer, clock); }
 
   // The trace lines with their "%5u - " stamps taken off.
   std::vector<std::string> Lines() const {
@@ -92,10 +92,53 @@ std::string Line(const char* format, Args... args) {
   return line.substr(8);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A child process that opens `path` and takes the flock the tool takes, then keeps both until
+// Release() or the end of the object, which let it go and reap it. Holds() says whether it got
+// the lock.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(release_) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+      const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(release_[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char ok = 0;
+    holds_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool Holds() const { return holds_; }
+  void Release() {
+    if (release_[1] >= 0) close(release_[1]);
+    release_[1] = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
 
 struct EmulatorTest : ::testing::Test {
   std::string log_path() const { return dir.path() + "/sim.log"; }
@@ -110,13 +153,13 @@ TEST_F(EmulatorTest, SettingsWriteThenQueryReturnsTheSameValues) {
   w.fields = {"12,250", " 0,000", "65,000", " 7,125", "118,0", "ABC", "1", " 4,875"};
   w.mode = 2;
   tool.sequencer.StartSettingsWrite();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 0)));  // nothing comes back after a write
 
   w.fields = FakeWindow().fields;
   w.mode = 0;
   tool.sequencer.StartQuery();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 96)));
   EXPECT_TRUE(tool.ParserLines().empty());
   const std::array<std::string, kFieldKindCount> want = {
@@ -143,11 +186,11 @@ TEST_F(EmulatorTest, NumberWriteThenQuery) {
   tool.window.fields[kFieldNumber] = "3";
   tool.window.fields[kFieldSync] = "12,875";
   tool.sequencer.StartNumberWrite();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
 
   tool.window.fields = FakeWindow().fields;
   tool.sequencer.StartQuery();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_TRUE(tool.ParserLines().empty());
   EXPECT_EQ(tool.window.fields[kFieldNumber], "3");
   EXPECT_EQ(tool.window.fields[kFieldSync], "12,875");
@@ -184,7 +227,7 @@ TEST_F(EmulatorTest, SpoiltRepliesGiveTheParserLines) {
     ASSERT_FALSE(sim.path().empty());
     Tool tool(sim.path());
     tool.sequencer.StartQuery();
-    ASSERT_TRUE(tool.Run());
+    tool.Run();
     EXPECT_TRUE(tool.Traced(Line(msg::kReceived, c.received)));
     EXPECT_EQ(tool.ParserLines(), c.lines);
     EXPECT_TRUE(tool.window.AllEnabled());
@@ -203,7 +246,7 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
   ASSERT_TRUE(sim.LinkAppears(link));
   Tool tool(link);
   tool.sequencer.StartQuery();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_TRUE(tool.window.AllEnabled());
   EXPECT_FALSE(tool.sequencer.PortOpen());
   EXPECT_EQ(tool.Lines().back(), Line(msg::kPortClosed));
@@ -218,7 +261,7 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
 
   // With the emulator gone the next exchange fails to open and still gives everything back.
   tool.sequencer.StartQuery();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_EQ(tool.window.port_errors, 1);
   EXPECT_TRUE(tool.window.AllEnabled());
 }
@@ -227,27 +270,8 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
 TEST_F(EmulatorTest, PortHeldByAnotherProcessShowsTheBox) {
   Emulator sim(kSim, {}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(ready[0]);
-    close(release[1]);
-    const int fd = open(sim.path().c_str(), O_RDWR | O_NOCTTY);
-    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  LockHolder holder(sim.path());
+  ASSERT_TRUE(holder.Holds());
 
   Tool tool(sim.path());
   for (int command = 0; command < 3; ++command) {
@@ -255,36 +279,34 @@ TEST_F(EmulatorTest, PortHeldByAnotherProcessShowsTheBox) {
     if (command == 0) tool.sequencer.StartSettingsWrite();
     if (command == 1) tool.sequencer.StartNumberWrite();
     if (command == 2) tool.sequencer.StartQuery();
-    EXPECT_TRUE(tool.Run());
+    tool.Run();
     EXPECT_EQ(tool.window.port_errors, command + 1);
     EXPECT_TRUE(tool.window.AllEnabled());
     EXPECT_FALSE(tool.sequencer.PortOpen());
   }
   EXPECT_FALSE(tool.Traced(Line(msg::kQueryStart)));
 
-  close(release[1]);
-  close(ready[0]);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   // Released, the port works again.
   tool.sequencer.StartQuery();
-  ASSERT_TRUE(tool.Run());
+  tool.Run();
   EXPECT_TRUE(tool.Traced(Line(msg::kReceived, 96)));
   EXPECT_EQ(tool.window.port_errors, 3);
 }
 
 TEST_F(EmulatorTest, PathsThatAreNoPortShowTheBox) {
   const std::string file = dir.path() + "/plain";
-  std::ofstream(file) << "not a tty";
+  WriteText(file, "not a tty");
   for (const std::string& path : {dir.path() + "/missing", dir.path(), file}) {
     SCOPED_TRACE(path);
     Tool tool(path);
     tool.sequencer.StartQuery();
-    EXPECT_TRUE(tool.Run());
+    tool.Run();
     EXPECT_EQ(tool.window.port_errors, 1);
     EXPECT_TRUE(tool.window.AllEnabled());
     EXPECT_FALSE(tool.sequencer.PortOpen());
     EXPECT_EQ(tool.Lines(), std::vector<std::string>{Line(msg::kPortClosed)});
-    EXPECT_EQ(ReadFile(file), "not a tty");
+    EXPECT_EQ(ReadText(file), "not a tty");
   }
 }
 
@@ -300,11 +322,11 @@ TEST_F(EmulatorTest, LinkReplacesAStaleLinkOnlyAndGoesOnExit) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link, ignored)));
   }
   const std::string file = dir.path() + "/taken";
-  std::ofstream(file) << "keep";
+  WriteText(file, "keep");
   Emulator refused(kSim, {"--link", file}, log_path());
   ASSERT_TRUE(refused.EndsWithin(std::chrono::milliseconds(5000)));
   EXPECT_TRUE(WIFEXITED(refused.status()) && WEXITSTATUS(refused.status()) != 0);
-  EXPECT_EQ(ReadFile(file), "keep");
+  EXPECT_EQ(ReadText(file), "keep");
   EXPECT_NE(refused.Log().find("not a symlink"), std::string::npos);
 }
 

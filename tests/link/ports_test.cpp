@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@ namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CountOpenFds;
 using testing::DeadPid;
 using testing::LiveChild;
 using testing::TempDir;
@@ -251,10 +251,7 @@ TEST(ParseProcLocks, ReadsGrantedLocks) {
 
 // The real /proc, locks and a pseudo-terminal: what a port of this program holds shows.
 TEST(PortsOnAPty, SeesFlockAndExclusiveModeThroughTheSystem) {
-  const auto count_fds = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-  };
-  const auto fds_before = count_fds();
+  const int fds_before = CountOpenFds();
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -292,7 +289,7 @@ TEST(PortsOnAPty, SeesFlockAndExclusiveModeThroughTheSystem) {
   EXPECT_EQ(exclusive, 1) << "the listing cleared the exclusive mode";
   ::close(slave);
   ::close(master);
-  EXPECT_EQ(count_fds(), fds_before) << "a descriptor leaked";
+  EXPECT_EQ(CountOpenFds(), fds_before) << "a descriptor leaked";
 }
 
 TEST(UdevDeviceFacts, KnowsNothingOfWhatIsNoUsbDevice) {

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "tests/link/process_helpers.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -32,16 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::CountOpenFds;
 using testing::DeadPid;
 using testing::FakeClock;
 using testing::LiveChild;
+using testing::ReadText;
 using testing::TempDir;
-
-int CountOpenFds() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+using testing::WriteText;
 
 // The settings a port must leave as it found them.
 ::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
@@ -477,7 +474,7 @@ TEST_F(PtyPort, SetUpFailuresAreReportedByKind) {
       fs::temp_directory_path() / ("krt01-port-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "plain-file";
-  std::ofstream(file) << "not a port\n";
+  WriteText(file, "not a port\n");
 
   struct Case {
     const char* label;
@@ -609,7 +606,7 @@ TEST_F(PtyPort, LockFilesOfOtherProgramsRefuseOrMakeWay) {
     SCOPED_TRACE(c.label);
     env_["KRT01_COM1"] = c.via_link ? link : slave_path_;
     const std::string file = lock_dir_ + "/" + c.name;
-    std::ofstream(file) << c.content;
+    WriteText(file, c.content);
 
     PosixSerialPort port(clock_, tree_);
     std::optional<PortError> error = port.Open("COM1");
@@ -637,9 +634,7 @@ TEST_F(PtyPort, OwnLockFileLastsForTheExchangeOnly) {
   ASSERT_EQ(port.Open("COM1"), std::nullopt);
   const std::string own = lock_dir_ + "/" + OwnLockName();
   ASSERT_EQ(port.LockFilePath(), own);
-  std::ifstream file(own);
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, LockFileContent(::getpid()));
+  EXPECT_EQ(ReadText(own), LockFileContent(::getpid()));
 
   // Another port of this program is kept out by the flock, and leaves the file alone.
   PosixSerialPort second(clock_, tree_);

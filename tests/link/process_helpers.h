@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 namespace krt::testing {
 
@@ -44,6 +46,13 @@ inline int DeadPid() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return static_cast<int>(pid);
+}
+
+// How many descriptors this process has open, the one that reads /proc/self/fd included, so
+// that two counts compare.
+inline int CountOpenFds() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator{}));
 }
 
 }  // namespace krt::testing

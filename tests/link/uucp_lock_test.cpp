@@ -8,12 +8,11 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/link/process_helpers.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -22,23 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DeadPid;
 using testing::LiveChild;
+using testing::ReadText;
 using testing::TempDir;
+using testing::WriteText;
 
 std::string Binary(int32_t pid) {
   std::string bytes(sizeof pid, '\0');
   std::memcpy(bytes.data(), &pid, sizeof pid);
   return bytes;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void Write(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 TEST(LockFileNames, FollowTheUsualNaming) {
@@ -146,7 +136,7 @@ TEST_F(LockDir, TakesItsOwnLockWholeAndRemovesIt) {
   UucpLock lock;
   EXPECT_EQ(lock.Acquire(Dirs(), names_), std::nullopt);
   ASSERT_EQ(lock.path(), File("LCK..ttyUSB0"));
-  EXPECT_EQ(Read(lock.path()), LockFileContent(static_cast<int>(::getpid())));
+  EXPECT_EQ(ReadText(lock.path()), LockFileContent(static_cast<int>(::getpid())));
   struct stat info {};
   ASSERT_EQ(::stat(lock.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u) << "other programs must be able to read the pid";
@@ -183,7 +173,7 @@ TEST_F(LockDir, ALiveHolderRefusesAndAStaleFileMakesWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const std::string& name : Leftovers()) fs::remove(File(name));
-    Write(File(c.name), c.content);
+    WriteText(File(c.name), c.content);
 
     UucpLock lock;
     const std::optional<LockHolder> found = lock.Acquire(Dirs(), names_);
@@ -194,14 +184,14 @@ TEST_F(LockDir, ALiveHolderRefusesAndAStaleFileMakesWay) {
     }
     EXPECT_EQ(lock.path().empty(), !c.taken);
     if (c.taken) {
-      EXPECT_EQ(Read(File("LCK..ttyUSB0")), LockFileContent(::getpid()));
+      EXPECT_EQ(ReadText(File("LCK..ttyUSB0")), LockFileContent(::getpid()));
     }
     if (ParseLockPid(c.content) == dead) {
       if (c.name != names_.own) {
         EXPECT_FALSE(fs::exists(File(c.name))) << "the stale file stays";
       }
     } else {
-      EXPECT_EQ(Read(File(c.name)), c.content) << "someone else's file was touched";
+      EXPECT_EQ(ReadText(File(c.name)), c.content) << "someone else's file was touched";
     }
 
     lock.Release();
@@ -212,7 +202,7 @@ TEST_F(LockDir, ALiveHolderRefusesAndAStaleFileMakesWay) {
 }
 
 TEST_F(LockDir, MissingOrUnusableFoldersAreNoError) {
-  Write(File("plain-file"), "");
+  WriteText(File("plain-file"), "");
   UucpLock lock;
   EXPECT_EQ(lock.Acquire({File("missing"), File("plain-file") + "/sub"}, names_), std::nullopt);
   EXPECT_EQ(lock.path(), "");
@@ -227,14 +217,14 @@ TEST_F(LockDir, ReleaseLeavesAFileThatIsNoLongerOurs) {
   UucpLock lock;
   ASSERT_EQ(lock.Acquire(Dirs(), names_), std::nullopt);
   LiveChild other;
-  Write(lock.path(), LockFileContent(other.pid()));
+  WriteText(lock.path(), LockFileContent(other.pid()));
   lock.Release();
-  EXPECT_EQ(Read(File("LCK..ttyUSB0")), LockFileContent(other.pid()));
+  EXPECT_EQ(ReadText(File("LCK..ttyUSB0")), LockFileContent(other.pid()));
 }
 
 TEST_F(LockDir, LookingDoesNotRemoveStaleFiles) {
   const int dead = DeadPid();
-  Write(File("LCK..ttyUSB0"), LockFileContent(dead));
+  WriteText(File("LCK..ttyUSB0"), LockFileContent(dead));
   EXPECT_EQ(FindLockHolder(Dirs(), names_.checked, false), std::nullopt);
   EXPECT_TRUE(fs::exists(File("LCK..ttyUSB0")));
 }

@@ -16,13 +16,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/frames.h"
 #include "sim/generator.h"
 #include "sim/wire.h"
 #include "tests/support/emulator.h"
+#include "tests/support/temp_dir.h"
 
 namespace krt::sim {
 namespace {
@@ -70,16 +70,6 @@ std::optional<bool> Exclusive(const std::string& path) {
 
 struct EmulatorOnPty : ::testing::Test {
   std::string log_path() const { return dir.path() + "/sim.log"; }
-
-  // Waits until the emulator's log holds `line`.
-  static bool Logged(const Emulator& sim, const std::string& line) {
-    const auto until = Clock::now() + kBound;
-    while (Clock::now() < until) {
-      if (sim.Log().find(line + "\n") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 
   TempDir dir;
 };
@@ -166,7 +156,7 @@ TEST_F(EmulatorOnPty, ExclusivityOfAKilledClientIsCleared) {
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   client.Kill();
-  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(sim.WaitForLog("cleared the exclusivity a closed client left on the pty\n"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 
@@ -180,12 +170,12 @@ TEST_F(EmulatorOnPty, ExclusivityOfALivingHolderStays) {
   ASSERT_TRUE(holder.ready());
 
   other.Kill();
-  EXPECT_TRUE(
-      Logged(sim, "exclusivity kept: the pty is open in process " + std::to_string(holder.pid())));
+  EXPECT_TRUE(sim.WaitForLog("exclusivity kept: the pty is open in process " +
+                             std::to_string(holder.pid()) + "\n"));
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   holder.Kill();
-  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(sim.WaitForLog("cleared the exclusivity a closed client left on the pty\n"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 
@@ -221,12 +211,12 @@ TEST_F(EmulatorOnPty, ExclusivityOfAHolderOutOfSightStays) {
   }
 
   trigger.Close();
-  EXPECT_TRUE(Logged(sim, "exclusivity kept: the pty is still open"));
+  EXPECT_TRUE(sim.WaitForLog("exclusivity kept: the pty is still open\n"));
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   sender.Close();
   receiver.Close();
-  EXPECT_TRUE(Logged(sim, "cleared the exclusivity a closed client left on the pty"));
+  EXPECT_TRUE(sim.WaitForLog("cleared the exclusivity a closed client left on the pty\n"));
   EXPECT_EQ(Exclusive(sim.path()), false);
 }
 

@@ -10,20 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
 namespace krt::testing {
 
-// How long the emulator may take to print its path or make its link on a loaded machine.
+// How long the emulator may take on a loaded machine to print its path, make its link, or log
+// what a test waits for.
 inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
 
 // The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
@@ -59,9 +58,15 @@ class Emulator {
 
   const std::string& path() const { return path_; }
   // What it has written to its standard error so far.
-  std::string Log() const {
-    std::ifstream in(log_path_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string Log() const { return ReadText(log_path_); }
+  // Waits up to kEmulatorStartBound for its standard error to hold `text`.
+  bool WaitForLog(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + kEmulatorStartBound;
+    while (Log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   // The wait status once it has ended, -1 before.
   int status() const { return status_; }

@@ -15,7 +15,6 @@
 #include <QTimeZone>
 #include <QtTest>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "tests/support/emulator.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
 #include "ui/main.h"
@@ -31,6 +31,7 @@
 using krt::MenuActions;
 using krt::TForm1;
 using krt::testing::ModalCloser;
+using krt::testing::WriteText;
 
 namespace {
 
@@ -48,10 +49,6 @@ QStringList Shown(const TForm1& form) {
 
 const QStringList kStart = {" 5,000",         " 5,000", " 5,000", " 5,000", " 99,9",
                             QString(16, ' '), "1",      " 4,875", "0",      "100%"};
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 krt::config::Settings ReadSettings(const std::string& path) {
   const auto text = krt::config::ReadFileBounded(path);
@@ -219,7 +216,7 @@ void FilesTest::loadLeavesUnknownValues() {
   QFETCH(QStringList, expected);
   ModalCloser closer;
   const std::string path = dir_ / "partial.json";
-  Write(path, file.toStdString());
+  WriteText(path, file.toStdString());
   next_ = QString::fromStdString(path);
   Press(Qt::Key_O);
   QCOMPARE(closer.seen, 0);
@@ -260,7 +257,7 @@ void FilesTest::refusedFiles() {
   QFETCH(QByteArray, content);
   QFETCH(QString, problem);
   const std::string path = name.isEmpty() ? dir_.path() : dir_ / name.toStdString();
-  if (!content.isEmpty()) Write(path, content.toStdString());
+  if (!content.isEmpty()) WriteText(path, content.toStdString());
   next_ = QString::fromStdString(path);
   form_->MaskE_MHz_F3->SetMaskedText("33,125");  // being typed into
   QStringList before = Shown(*form_);
@@ -334,7 +331,7 @@ void FilesTest::saveProblems() {
 void FilesTest::noLoadDuringCheck() {
   // A Check disables the fields and will fill them when it ends; a Load then would be lost.
   const std::string path = dir_ / "f1.json";
-  Write(path, R"({"f1": 12.25})");
+  WriteText(path, R"({"f1": 12.25})");
   next_ = QString::fromStdString(path);
   form_->SetFieldsEnabled(false);
   QVERIFY(!form_->Menu().LoadSettingsAction()->isEnabled());
