@@ -1,17 +1,21 @@
 #pragma once
 
 // What the benchmarks need around the real code, kept apart from the tests' fakes so that a
-// benchmark builds and measures on its own (also with the tests switched off): a window that
-// only counts, and the emulator as a child process.
+// benchmark builds and measures on its own (also with the tests switched off): the clock, a
+// window that only counts, and the emulator as a child process. Everything here is inline, so
+// that including it links nothing (the bare window of the start-up benchmark includes it for
+// the clock).
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +29,13 @@
 extern char** environ;
 
 namespace krt::bench {
+
+// The monotonic clock in nanoseconds.
+inline int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // The window as an exchange sees it. The fields hold what a window just opened shows and are
 // never changed; what the answers would show is dropped: the trace tells whether they came.

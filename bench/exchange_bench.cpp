@@ -37,7 +37,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +58,8 @@
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
 #include "protocol/fields.h"
+#include "protocol/frames.h"
+#include "sim/wire.h"
 #include "trace/clock.h"
 #include "trace/cp1251.h"
 #include "trace/messages.h"
@@ -79,10 +80,10 @@
 namespace krt {
 namespace {
 
-constexpr int kQueryBytes = 26;
-constexpr int kReplyBytes = 96;
-constexpr double kByteMs = 11 * 1000.0 / 19200.0;
-constexpr double kLineMs = (kQueryBytes + kReplyBytes) * kByteMs;
+using bench::NowNs;
+
+constexpr double kLineMs =
+    static_cast<double>(sim::LineTimeNs(kQueryMessageSize + kReplySize)) / 1e6;
 // Ratios of the median to the line time aimed at: a path inside one process, and one that
 // starts a process for each exchange.
 constexpr double kInProcessGoal = 1.05;
@@ -101,12 +102,6 @@ constexpr std::pair<const char*, const char*> kEmulatorSettings[] = {
 constexpr const char* kNoOpen = "the port did not open";
 constexpr const char* kStuck = "still running after 5 s";
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The 1-minute load average of the machine, as "2.15".
 std::string LoadAverage() {
   double load = 0;
@@ -123,7 +118,7 @@ int RestMs(int exchange) {
 // The "Приём: получено 96 байт" record without its time stamp, in Windows-1251.
 std::string FullReplyRecord() {
   char text[128];
-  std::snprintf(text, sizeof text, msg::kReceived, 0u, static_cast<unsigned>(kReplyBytes));
+  std::snprintf(text, sizeof text, msg::kReceived, 0u, static_cast<unsigned>(kReplySize));
   std::string record(text);
   return record.substr(record.find(" - ") + 3);
 }
@@ -589,8 +584,8 @@ int Run(int exchanges, int argc, char** argv) {
   std::printf("%d Check exchanges per path against krt01-sim --pace on %s\n", exchanges,
               device.c_str());
   std::printf("load average: %s before, %s after\n", load_before.c_str(), LoadAverage().c_str());
-  std::printf("line time, %d bytes out and %d back at 19200 baud, 11 bits a byte: %.1f ms\n",
-              kQueryBytes, kReplyBytes, kLineMs);
+  std::printf("line time, %zu bytes out and %zu back at 19200 baud, 11 bits a byte: %.1f ms\n",
+              kQueryMessageSize, kReplySize, kLineMs);
   std::printf("%-40s %8s %8s %8s %8s %8s %8s\n", "path", "median", "min", "max", "med/line",
               "min/line", "max/line");
   bool below_line = false;

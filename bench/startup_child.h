@@ -29,17 +29,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
+
 namespace krt::bench {
 
 // After the first paint the window may still be finishing things (fonts, input method); the
 // idle measurement starts this long after it.
 inline constexpr int kSettleMs = 1000;
-
-inline int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The scheduler's run time of the whole process, every thread, living or ended, since the
 // fork (the kernel's sum_exec_runtime, in nanoseconds), not the tick-sampled user and system
