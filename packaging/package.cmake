@@ -8,10 +8,12 @@
 set(KRT01_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/krt01-configure)
 install(FILES README.md DESTINATION ${KRT01_DOC_DIR})
 install(FILES packaging/copyright DESTINATION ${KRT01_DOC_DIR})
+# Found already where the manual pages are built; looked up here for when they are not.
+find_program(KRT01_GZIP gzip REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog changelog
-  COMMAND gzip -9nf changelog
+  COMMAND ${KRT01_GZIP} -9nf changelog
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   VERBATIM)
