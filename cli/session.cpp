@@ -6,7 +6,6 @@
 #include "cli/cli_window.h"
 #include "cli/options.h"
 #include "link/exchange_loop.h"
-#include "link/port_text.h"
 #include "trace/cp1251.h"
 
 namespace krt::cli {
@@ -57,14 +56,11 @@ Exchange Session::Run(Command command, const config::FieldTexts& texts) {
 }
 
 void Session::Report(const Exchange& exchange, bool with_outcome) const {
-  std::string outcome_line;
-  if (exchange.result.answers) {
-    outcome_line =
-        PrintablePath(exchange.result.port_name) + ": " + DescribeOutcome(*exchange.result.answers);
-  }
-  for (const std::string& line : exchange.report) {
-    if (!with_outcome && line == outcome_line) continue;
-    err_ << "krt01: " << line << '\n';
+  for (const std::string& line : exchange.report) err_ << "krt01: " << line << '\n';
+  if (with_outcome) {
+    if (const std::string line = OutcomeLine(exchange.result); !line.empty()) {
+      err_ << "krt01: " << line << '\n';
+    }
   }
   err_.flush();
 }

@@ -19,8 +19,8 @@ struct Exchange {
   ExchangeResult result;
   // The window's texts at the end: for a query exactly the values its answers set.
   config::FieldTexts texts;
-  // The sequencer's report lines, in order: "COM1 (/dev/ttyUSB0): busy: ...",
-  // "COM1: Answer incomplete: ...".
+  // The sequencer's report lines, its failures in order: "COM1 (/dev/ttyUSB0): busy: ...",
+  // "COM1: /dev/ttyUSB0: the line hung up".
   std::vector<std::string> report;
 };
 
@@ -44,8 +44,8 @@ class Session {
   // none. Returns when the port is closed again, which the port's deadlines bound.
   Exchange Run(Command command, const config::FieldTexts& texts = {});
 
-  // Writes the exchange's report lines to `err` after the program's name ("krt01: ..."); the
-  // line that tells of an incomplete answer only `with_outcome`.
+  // Writes the exchange's report lines to `err` after the program's name ("krt01: ..."), then,
+  // only `with_outcome`, the line that tells of an incomplete answer (OutcomeLine).
   void Report(const Exchange& exchange, bool with_outcome) const;
 
  private:

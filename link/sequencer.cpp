@@ -14,7 +14,12 @@
 
 namespace krt {
 
-namespace {
+std::string OutcomeLine(const ExchangeResult& result) {
+  // After an I/O failure its own line has told why the answers are missing.
+  if (result.command != Command::kQuery || !result.answers || !result.failure.empty()) return {};
+  const std::string said = DescribeOutcome(*result.answers);
+  return said.empty() ? said : PrintablePath(result.port_name) + ": " + said;
+}
 
 void ReportToStandardError(std::string_view line) {
   // glibc keeps the name the program was started by, so the window and the command line
@@ -22,8 +27,6 @@ void ReportToStandardError(std::string_view line) {
   std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()),
                line.data());
 }
-
-}  // namespace
 
 Sequencer::Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report report)
     : port_(port), trace_(trace), window_(window), report_(std::move(report)) {
@@ -114,7 +117,7 @@ void Sequencer::Begin(Command command, const Request* prepared) {
   if (!port_open_) {
     SetControls(command, true);
     ClosePort();
-    Finish(command);
+    Finish();
     return;
   }
   std::size_t size = 0;
@@ -208,7 +211,7 @@ void Sequencer::FinishWrite() {
   window_.SetButtonEnabled(CommandButton::kGet, true);
   window_.SetButtonEnabled(CommandButton::kSetGNum, true);
   ClosePort();
-  Finish(result_.command);
+  Finish();
   StartNext();
 }
 
@@ -232,18 +235,15 @@ void Sequencer::TickQueryRead() {
   state_ = ExchangeState::kIdle;
   result_.received = received;
   TraceReceived(received);
-  result_.answers = ParseAnswer(receive_, static_cast<uint8_t>(received), rx_, trace_, window_);
+  ParseCounters counters;
+  result_.answers =
+      ParseAnswer(receive_, static_cast<uint8_t>(received), counters, trace_, window_);
   window_.SetButtonEnabled(CommandButton::kSend, true);
   window_.SetButtonEnabled(CommandButton::kGet, true);
   window_.SetButtonEnabled(CommandButton::kSetGNum, true);
   window_.SetFieldsEnabled(true);
   ClosePort();
-  // After an I/O failure its own line has told why the answers are missing.
-  if (const std::string said = DescribeOutcome(*result_.answers);
-      !said.empty() && !failure_reported_) {
-    report_(PrintablePath(result_.port_name) + ": " + said);
-  }
-  Finish(Command::kQuery);
+  Finish();
   StartNext();
 }
 
@@ -261,8 +261,7 @@ void Sequencer::ReportFailure() {
   report_(result_.failure.rfind(name, 0) == 0 ? result_.failure : name + result_.failure);
 }
 
-void Sequencer::Finish(Command command) {
-  result_.command = command;
+void Sequencer::Finish() {
   if (finished_) finished_(result_);
 }
 

@@ -36,6 +36,16 @@ struct ExchangeResult {
   std::optional<AnswerOutcome> answers;  // a query's parsed reply
 };
 
+// The line that a query's result leaves for the user when its reply did not give every value
+// and no I/O failure told why: the port as the window named it, ": " and DescribeOutcome
+// ("COM1: Answer incomplete: battery not read"). Empty for every other result. Each user of
+// the Finished result writes it where its own failure lines go.
+std::string OutcomeLine(const ExchangeResult& result);
+
+// Writes `line` to standard error after the program's name ("krt01-configure: COM1: ...");
+// the Sequencer's default report.
+void ReportToStandardError(std::string_view line);
+
 // Carries one exchange with the generator from button press to closed port, driven by Tick()
 // every 20 ms on the user-interface thread.
 //
@@ -49,10 +59,9 @@ struct ExchangeResult {
 // the running exchange has ended. At most one request per command is kept.
 //
 // A poll that reports an I/O failure ends the exchange as if the operation had completed with
-// the bytes it had; the reason goes once to `report`. A query whose reply did not give every
-// value, with no such failure, leaves one line there too (DescribeOutcome). Report lines name the
-// port and the reason, without the program's name; the default report writes them to standard error
-// after the program's name ("krt01-configure: COM1: ...").
+// the bytes it had; the reason goes once to `report`, as does the reason a port could not be
+// opened. Nothing else goes there: the outcome of a query is the Finished result's
+// (OutcomeLine). Report lines name the port and the reason, without the program's name.
 class Sequencer {
  public:
   static constexpr std::size_t kTransmitSize = 512;
@@ -121,7 +130,7 @@ class Sequencer {
   void TraceReceived(std::size_t count);
   void ReportFailure();
   // Hands the result of the exchange that just ended to `finished_`.
-  void Finish(Command command);
+  void Finish();
 
   SerialPort& port_;
   Trace& trace_;
@@ -136,7 +145,6 @@ class Sequencer {
   uint8_t left_to_write_ = 0;   // message bytes not yet confirmed written
   uint8_t written_ = 0;         // offset of the next follow-up write
   std::size_t write_size_ = 0;  // bytes asked of the write in flight
-  ParseCounters rx_;            // the answer parser's read position and bytes left
   bool failure_reported_ = false;
   ExchangeResult result_;  // of the exchange under way; its port name is the one opened
   Request waiting_[kCommandCount];

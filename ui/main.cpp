@@ -364,6 +364,8 @@ void TForm1::ToggleTrace() {
 }
 
 void TForm1::ShowOutcome(const ExchangeResult& result) {
+  // Standard error gets it as it gets the failures: before the notice.
+  if (const std::string line = OutcomeLine(result); !line.empty()) ReportToStandardError(line);
   const std::string text = NoticeText(result);
   if (text.empty()) return;
   const QPushButton* anchor = result.command == Command::kSettings ? Button_Send

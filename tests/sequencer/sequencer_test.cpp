@@ -651,6 +651,8 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
        26,
        " 7,000"},
   };
+  ExchangeResult last;
+  seq.SetFinished([&last](const ExchangeResult& r) { last = r; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window.fields[kFieldF1] = "12,250";
@@ -677,6 +679,8 @@ TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {
       EXPECT_EQ(port.calls.back(), "close");
       EXPECT_EQ(reports.size(), round);
       EXPECT_EQ(reports.back(), "COM1: the device was disconnected");
+      EXPECT_EQ(last.failure, "the device was disconnected");
+      EXPECT_EQ(OutcomeLine(last), "") << "the failure's line has said why answers are missing";
       const Bytes got(port.reply.begin(), port.reply.begin() + c.received);
       EXPECT_NE(
           Text().find(Rec(msg::kReceived, t, static_cast<unsigned>(c.received)) + Listing(got)),
@@ -744,10 +748,13 @@ TEST_F(SequencerTest, EveryExchangeEndsWithItsResult) {
   ASSERT_TRUE(results[3].port_error);
   EXPECT_EQ(results[3].port_error->kind, PortError::Kind::kBusy);
 
-  EXPECT_EQ(reports, (Log{"COM1: Answer incomplete: F3 rejected, bad checksum; label, number and "
-                          "battery not read",
-                          "COM1 (/dev/ttyS0): busy"}))
-      << "a complete reply leaves no line";
+  EXPECT_EQ(reports, Log{"COM1 (/dev/ttyS0): busy"}) << "only failures are reported";
+  EXPECT_EQ(OutcomeLine(results[0]), "");
+  EXPECT_EQ(OutcomeLine(results[1]), "") << "a complete reply leaves no line";
+  EXPECT_EQ(OutcomeLine(results[2]),
+            "COM1: Answer incomplete: F3 rejected, bad checksum; label, number and battery not "
+            "read");
+  EXPECT_EQ(OutcomeLine(results[3]), "");
 }
 
 TEST_F(SequencerTest, AwaitsWriteProgressThenTheReplyOnThePortsDescriptor) {
