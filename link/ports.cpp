@@ -138,6 +138,38 @@ std::string Shown(const std::string& fact) {
   return PrintableText(fact, kMaxShownFact);
 }
 
+// PortLine's parts, the device first; PortLine joins them with "; ".
+std::vector<std::string> PortLineParts(const PortStatus& port) {
+  const ComMapping& mapping = port.mapping;
+  std::string line = mapping.com_name + ": ";
+  if (!mapping.device) return {line + "no device"};
+  line += PrintablePath(*mapping.device);
+  if (mapping.from_environment) line += " (KRT01_" + mapping.com_name + ")";
+
+  const DeviceFacts& f = port.facts;
+  const std::string ids = f.vendor_id.empty() && f.product_id.empty()
+                              ? ""
+                              : Shown(f.vendor_id) + ":" + Shown(f.product_id);
+  const std::string serial = f.serial.empty() ? "" : "serial " + Shown(f.serial);
+  const std::string details = Join({ids, serial, Shown(f.driver)}, ", ");
+  const std::string name = Shown(f.product.empty() ? f.manufacturer : f.product);
+  if (!name.empty()) {
+    line += " — " + name;
+    if (!details.empty()) line += " (" + details + ")";
+  } else if (!details.empty()) {
+    line += " — " + details;
+  }
+
+  std::vector<std::string> parts = {line};
+  if (port.console) parts.push_back("kernel console");
+  if (!port.busy.empty()) {
+    parts.push_back("busy: " + port.busy);
+  } else if (!port.open_in.empty()) {
+    parts.push_back("open in " + Join(port.open_in, ", "));
+  }
+  return parts;
+}
+
 }  // namespace
 
 PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
@@ -160,7 +192,6 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
   for (const Device& device : devices) resolved.push_back(device.resolved);
   const std::vector<std::vector<int>> openers = Openers(tree, resolved);
   const std::vector<FileLockEntry> locks = ReadProcLocks(tree);
-  const std::vector<std::string> consoles = ActiveConsoles(tree);
 
   for (std::size_t i = 0; i < map.ports.size(); ++i) {
     PortStatus port;
@@ -170,7 +201,8 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
       if (!device.resolved.empty()) {
         port.by_id = ByIdLink(tree, device.resolved);
         const std::string name = fs::path(device.resolved).filename().string();
-        port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
+        port.console =
+            std::find(map.consoles.begin(), map.consoles.end(), name) != map.consoles.end();
       }
       if (facts) port.facts = facts->Lookup(device.path);
       for (int pid : openers[i]) port.open_in.push_back(DescribeProcess(tree.proc_dir, pid));
@@ -187,44 +219,19 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
 }
 
 std::string PortLine(const PortStatus& port) {
-  const ComMapping& mapping = port.mapping;
-  std::string line = mapping.com_name + ": ";
-  if (!mapping.device) return line + "no device";
-  line += PrintablePath(*mapping.device);
-  if (mapping.from_environment) line += " (KRT01_" + mapping.com_name + ")";
-
-  const DeviceFacts& f = port.facts;
-  const std::string ids = f.vendor_id.empty() && f.product_id.empty()
-                              ? ""
-                              : Shown(f.vendor_id) + ":" + Shown(f.product_id);
-  const std::string serial = f.serial.empty() ? "" : "serial " + Shown(f.serial);
-  const std::string details = Join({ids, serial, Shown(f.driver)}, ", ");
-  const std::string name = Shown(f.product.empty() ? f.manufacturer : f.product);
-  if (!name.empty()) {
-    line += " — " + name;
-    if (!details.empty()) line += " (" + details + ")";
-  } else if (!details.empty()) {
-    line += " — " + details;
-  }
-
-  if (port.console) line += "; kernel console";
-  if (!port.busy.empty()) {
-    line += "; busy: " + port.busy;
-  } else if (!port.open_in.empty()) {
-    line += "; open in " + Join(port.open_in, ", ");
-  }
-  return line;
+  return Join(PortLineParts(port), "; ");
 }
 
-std::string PortTooltip(const PortsReport& report, std::size_t index) {
+std::vector<std::string> PortTooltip(const PortsReport& report, std::size_t index) {
   if (index >= report.ports.size()) return {};
-  std::string tip = PortLine(report.ports[index]);
+  std::vector<std::string> tip = PortLineParts(report.ports[index]);
   if (report.ports[index].mapping.from_environment || report.skipped.empty()) return tip;
   std::vector<std::string> skipped;
   for (const SkippedDevice& device : report.skipped) {
     skipped.push_back(PrintablePath(device.path) + " (" + device.reason + ")");
   }
-  return tip + "; skipped: " + Join(skipped, ", ");
+  tip.push_back("skipped: " + Join(skipped, ", "));
+  return tip;
 }
 
 std::string FormatPorts(const PortsReport& report) {

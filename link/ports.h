@@ -66,10 +66,11 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts);
 //   "COM4: no device"
 std::string PortLine(const PortStatus& port);
 
-// The tooltip of COM item `index` (0 for COM1): PortLine and, for a port numbered
-// automatically, the devices the numbering skipped: "...; skipped: /dev/ttyS0 (kernel
-// console)". Empty for an index past the report.
-std::string PortTooltip(const PortsReport& report, std::size_t index);
+// The tooltip of COM item `index` (0 for COM1), one line per element: the parts of PortLine
+// that it separates with "; " ("COM3: /dev/ttyS0 (KRT01_COM3)", "kernel console", "open in
+// agetty (pid 530)") and, for a port numbered automatically, the devices the numbering skipped
+// ("skipped: /dev/ttyS0 (kernel console)"). Empty for an index past the report.
+std::vector<std::string> PortTooltip(const PortsReport& report, std::size_t index);
 
 // The report as text for a terminal: PortLine for each port, each followed by an indented
 // "by-id: ..." line when it has one, then one "skipped: <device> (<reason>)" line for each

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "link/ports.h"
 #include "link/udev_device_facts.h"
@@ -21,19 +22,23 @@ PortTips::PortTips(QButtonGroup* items, DeviceTree tree)
 
 PortTips::~PortTips() = default;
 
-QString PortTips::Tip(int index) {
+QStringList PortTips::Tip(int index) {
   if (!facts_) facts_ = std::make_unique<UdevDeviceFacts>();
-  return QString::fromStdString(
-      PortTooltip(ListPorts(tree_, facts_.get()), static_cast<std::size_t>(index)));
+  QStringList lines;
+  for (const std::string& line :
+       PortTooltip(ListPorts(tree_, facts_.get()), static_cast<std::size_t>(index))) {
+    lines << QString::fromStdString(line);
+  }
+  return lines;
 }
 
 bool PortTips::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const int id = items_->id(qobject_cast<QAbstractButton*>(watched));
     if (id >= 0) {
-      // One line per part of the tooltip's line, each kept whole (a path must not break at
-      // its slashes); paths and product strings are shown as they are, never as markup.
-      QStringList lines = Tip(id).split(QStringLiteral("; "));
+      // Each line kept whole (a path must not break at its slashes); paths and product
+      // strings are shown as they are, never as markup.
+      QStringList lines = Tip(id);
       for (QString& line : lines) line = line.toHtmlEscaped();
       QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
                          QStringLiteral("<p style='white-space:pre'>%1</p>")

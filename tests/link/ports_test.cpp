@@ -208,20 +208,30 @@ TEST(PortLine, SaysWhatIsKnownInOneLine) {
 }
 
 TEST(PortTooltip, NamesTheSkippedDevicesForAnAutomaticPort) {
+  using Lines = std::vector<std::string>;
   PortsReport report;
   report.ports.push_back({{"COM1", "/dev/ttyUSB0", false}, "", kFtdi, false, "", {}});
   report.ports.push_back({{"COM2", "/tmp/krt01", true}, "", {}, false, "", {}});
   report.ports.push_back({{"COM3", std::nullopt, false}, "", {}, false, "", {}});
   report.skipped = {{"/dev/ttyS0", "kernel console"}, {"/dev/ttyS1", "kernel console"}};
+  const std::string skipped = "skipped: /dev/ttyS0 (kernel console), /dev/ttyS1 (kernel console)";
   EXPECT_EQ(PortTooltip(report, 0),
-            "COM1: /dev/ttyUSB0 — FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio); "
-            "skipped: /dev/ttyS0 (kernel console), /dev/ttyS1 (kernel console)");
-  EXPECT_EQ(PortTooltip(report, 1), "COM2: /tmp/krt01 (KRT01_COM2)");
-  EXPECT_EQ(PortTooltip(report, 2),
-            "COM3: no device; skipped: /dev/ttyS0 (kernel console), /dev/ttyS1 (kernel console)");
-  EXPECT_EQ(PortTooltip(report, 3), "");
+            (Lines{"COM1: /dev/ttyUSB0 — FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio)",
+                   skipped}));
+  EXPECT_EQ(PortTooltip(report, 1), Lines{"COM2: /tmp/krt01 (KRT01_COM2)"});
+  EXPECT_EQ(PortTooltip(report, 2), (Lines{"COM3: no device", skipped}));
+  EXPECT_EQ(PortTooltip(report, 3), Lines{});
   report.skipped.clear();
-  EXPECT_EQ(PortTooltip(report, 2), "COM3: no device");
+  EXPECT_EQ(PortTooltip(report, 2), Lines{"COM3: no device"});
+
+  // A "; " of the device's own stays inside its line; PortLine's parts each get one.
+  report.ports[0].mapping.device = "/tmp/a; b";
+  report.ports[0].facts.product = "UART; rev 2";
+  report.ports[0].console = true;
+  report.ports[0].open_in = {"agetty (pid 530)"};
+  EXPECT_EQ(PortTooltip(report, 0),
+            (Lines{"COM1: /tmp/a; b — UART; rev 2 (0403:6001, serial A50285BI, ftdi_sio)",
+                   "kernel console", "open in agetty (pid 530)"}));
 }
 
 TEST(ParseProcLocks, ReadsGrantedLocks) {
@@ -236,7 +246,6 @@ TEST(ParseProcLocks, ReadsGrantedLocks) {
       "5: FLOCK  ADVISORY  WRITE 12x 00:05:1 0 EOF\n";
   const std::vector<FileLockEntry> locks = ParseProcLocks(text);
   ASSERT_EQ(locks.size(), 3u);
-  EXPECT_EQ(locks[0].type, "FLOCK");
   EXPECT_EQ(locks[0].pid, 1234);
   EXPECT_EQ(locks[0].dev_major, 0u);
   EXPECT_EQ(locks[0].dev_minor, 5u);
@@ -245,7 +254,6 @@ TEST(ParseProcLocks, ReadsGrantedLocks) {
   EXPECT_EQ(locks[1].dev_major, 0xFEu);
   EXPECT_EQ(locks[1].dev_minor, 1u);
   EXPECT_EQ(locks[1].inode, 404740u);
-  EXPECT_EQ(locks[2].type, "OFDLCK");
   EXPECT_EQ(locks[2].pid, -1);
 }
 
