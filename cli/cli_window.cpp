@@ -14,14 +14,6 @@ std::string CliWindow::FieldText(int kind) const {
   return texts_.field[static_cast<std::size_t>(kind)].value_or(std::string());
 }
 
-int CliWindow::PortIndex() const {
-  if (port_name_.size() == 4 && port_name_.compare(0, 3, "COM") == 0 && port_name_[3] >= '1' &&
-      port_name_[3] <= '4') {
-    return port_name_[3] - '1';
-  }
-  return 0;
-}
-
 int CliWindow::ModeIndex() const {
   return texts_.mode.value_or(-1);
 }

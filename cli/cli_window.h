@@ -22,8 +22,8 @@ class CliWindow final : public WindowOps {
   // The field's text; empty for a field without a value (a write is only started once every
   // field it sends has one).
   std::string FieldText(int kind) const override;
-  // n - 1 for "COMn", 0 for a device path.
-  int PortIndex() const override;
+  // Always 0: PortName() names the port itself, so nothing asks for an index.
+  int PortIndex() const override { return 0; }
   std::string PortName() const override { return port_name_; }
   // -1 while the mode is unknown.
   int ModeIndex() const override;

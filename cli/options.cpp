@@ -86,11 +86,12 @@ void AddValue(CLI::App& command, const std::string& name, std::optional<std::str
       ->type_name(type);
 }
 
-}  // namespace
-
+// The program's --help text.
 std::string HelpText() {
   return std::string(kOverviewText) + kExitStatusText;
 }
+
+}  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {

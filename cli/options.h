@@ -47,9 +47,6 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err);
 
-// The program's --help text.
-std::string HelpText();
-
 // The port option to the name the sequencer opens: "COM1".."COM4" (in any case) as the
 // upper-case name, a path as an absolute path ("./pty" from the working directory). Anything
 // without a "/" that is no COM name is an error naming the option.

@@ -43,6 +43,28 @@ int ModeAsRead(int sent) {
   return bits > 2 ? 2 : bits;
 }
 
+// What a Check shows of a generator that took the message built from `sent`: frequencies and
+// the number limited and formatted, the level snapped to its code, the mode as its three bits
+// select it, the label as the text frame carries it (up to a zero byte, at most 16, blanks
+// after). Only the write's values; a value `sent` lacks stays nullopt.
+config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent) {
+  config::FieldTexts expected;
+  for (int kind : KindsOf(write)) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    if (!sent.field[k]) continue;
+    const std::string& text = *sent.field[k];
+    if (kind == kFieldLabel) {
+      std::string label = text.substr(0, std::min(text.find('\0'), kLabelSize));
+      label.resize(kLabelSize, ' ');
+      expected.field[k] = std::move(label);
+    } else {
+      expected.field[k] = NormaliseFieldText(text, kind);
+    }
+  }
+  if (write == Write::kSettings && sent.mode) expected.mode = ModeAsRead(*sent.mode);
+  return expected;
+}
+
 }  // namespace
 
 std::string_view ValueName(int kind) {
@@ -58,15 +80,6 @@ std::string ShownText(int kind, std::string_view text) {
 std::string ShownMode(int mode) {
   if (mode >= 0 && mode <= 2) return std::string(kModeCaptions[mode]);
   return "no mode";
-}
-
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
 }
 
 config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,
@@ -133,24 +146,6 @@ config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config:
   }
   if (write == Write::kSettings && !given.mode) given.mode = read.mode;
   return given;
-}
-
-config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent) {
-  config::FieldTexts expected;
-  for (int kind : KindsOf(write)) {
-    const std::size_t k = static_cast<std::size_t>(kind);
-    if (!sent.field[k]) continue;
-    const std::string& text = *sent.field[k];
-    if (kind == kFieldLabel) {
-      std::string label = text.substr(0, std::min(text.find('\0'), kLabelSize));
-      label.resize(kLabelSize, ' ');
-      expected.field[k] = std::move(label);
-    } else {
-      expected.field[k] = NormaliseFieldText(text, kind);
-    }
-  }
-  if (write == Write::kSettings && sent.mode) expected.mode = ModeAsRead(*sent.mode);
-  return expected;
 }
 
 Comparison CompareReadBack(Write write, const config::FieldTexts& sent,

@@ -25,9 +25,6 @@ inline constexpr std::string_view kModeValueName = "mode";
 std::string ShownText(int kind, std::string_view text);
 std::string ShownMode(int mode);
 
-// "a", "a and b", "a, b and c".
-std::string JoinNames(const std::vector<std::string>& names);
-
 // The values a write is given.
 struct GivenValues {
   // The write's own values from the file, each overridden by its option; nullopt where neither
@@ -55,13 +52,10 @@ std::vector<std::string> MissingValues(Write write, const config::FieldTexts& te
 config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read,
                             std::vector<std::string>* changes = nullptr);
 
-// What a Check shows of a generator that took the message built from `sent`: frequencies and
-// the number limited and formatted, the level snapped to its code, the mode as its three bits
-// select it, the label as the text frame carries it (up to a zero byte, at most 16, blanks
-// after). Only the write's values; a value `sent` lacks stays nullopt.
-config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent);
-
-// The write's values read back after writing `sent`, against ExpectedReadBack(sent).
+// The write's values read back after writing `sent`, against what a Check shows of a generator
+// that took the message built from `sent` (frequencies and the number limited and formatted, the
+// level snapped to its code, the mode as its three bits select it, the label as the text frame
+// carries it).
 struct Comparison {
   std::vector<std::string> differences;  // "F1 reads 12,375, written 12,250"
   std::vector<std::string> unread;       // names of values the read gave no answer for

@@ -15,6 +15,21 @@ namespace {
 constexpr std::size_t kFirstBuffer = 1024;
 constexpr std::size_t kLastBuffer = 1 << 20;
 
+// Runs `lookup` (getpwuid_r, getgrgid_r) for `id` with a buffer grown until it is large enough,
+// then `use` on the entry it found, while the buffer the entry's strings point into lives.
+template <typename Id, typename Entry, typename Use>
+void WithEntry(int (*lookup)(Id, Entry*, char*, std::size_t, Entry**), Id id, Use use) {
+  for (std::size_t size = kFirstBuffer; size <= kLastBuffer; size *= 4) {
+    std::vector<char> buffer(size);
+    Entry entry{};
+    Entry* found = nullptr;
+    const int result = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+    if (result == ERANGE) continue;
+    if (result == 0 && found != nullptr) use(*found);
+    return;
+  }
+}
+
 }  // namespace
 
 FileAccess FileAccessOf(uint32_t mode, uint32_t uid, uint32_t gid) {
@@ -22,24 +37,9 @@ FileAccess FileAccessOf(uint32_t mode, uint32_t uid, uint32_t gid) {
   access.mode = mode;
   access.uid = uid;
   access.gid = gid;
-  for (std::size_t size = kFirstBuffer; size <= kLastBuffer; size *= 4) {
-    std::vector<char> buffer(size);
-    passwd entry{};
-    passwd* found = nullptr;
-    const int result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE) continue;
-    if (result == 0 && found != nullptr) access.owner = found->pw_name;
-    break;
-  }
-  for (std::size_t size = kFirstBuffer; size <= kLastBuffer; size *= 4) {
-    std::vector<char> buffer(size);
-    group entry{};
-    group* found = nullptr;
-    const int result = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE) continue;
-    if (result == 0 && found != nullptr) access.group = found->gr_name;
-    break;
-  }
+  WithEntry(::getpwuid_r, uid_t{uid},
+            [&access](const passwd& user) { access.owner = user.pw_name; });
+  WithEntry(::getgrgid_r, gid_t{gid}, [&access](const group& g) { access.group = g.gr_name; });
   return access;
 }
 
@@ -54,24 +54,17 @@ UserAccess CurrentUserAccess() {
       user.process_groups.push_back(groups[static_cast<std::size_t>(i)]);
   }
 
-  for (std::size_t size = kFirstBuffer; size <= kLastBuffer; size *= 4) {
-    std::vector<char> buffer(size);
-    passwd entry{};
-    passwd* found = nullptr;
-    const int result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE) continue;
-    if (result != 0 || found == nullptr) break;
+  WithEntry(::getpwuid_r, ::getuid(), [&user](const passwd& found) {
     int listed = 32;
     std::vector<gid_t> groups(static_cast<std::size_t>(listed));
     // getgrouplist says how many there are when the array is too small.
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &listed) < 0) {
+    if (::getgrouplist(found.pw_name, found.pw_gid, groups.data(), &listed) < 0) {
       groups.resize(static_cast<std::size_t>(listed));
-      if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &listed) < 0) listed = 0;
+      if (::getgrouplist(found.pw_name, found.pw_gid, groups.data(), &listed) < 0) listed = 0;
     }
     for (int i = 0; i < listed; ++i)
       user.member_groups.push_back(groups[static_cast<std::size_t>(i)]);
-    break;
-  }
+  });
   return user;
 }
 

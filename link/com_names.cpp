@@ -49,29 +49,12 @@ bool HasUart(const DeviceTree& tree, const std::string& name) {
   return type != 0;
 }
 
-}  // namespace
-
-std::string ResolvedPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
-std::vector<std::string> ActiveConsoles(const DeviceTree& tree) {
-  std::ifstream active(tree.sys_tty_dir + "/console/active");
-  std::vector<std::string> consoles;
-  std::string name;
-  while (active >> name) consoles.push_back(name);
-  return consoles;
-}
-
-std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
-                                           std::vector<SkippedDevice>* skipped) {
-  // A console carries the kernel's messages and often a login prompt: an exchange would set
-  // it to 19200 8N2 raw and talk over both.
-  const std::vector<std::string> consoles = ActiveConsoles(tree);
+// ListSerialDevices with the active consoles already read. A console carries the kernel's
+// messages and often a login prompt: an exchange would set it to 19200 8N2 raw and talk over
+// both.
+std::vector<std::string> SerialDevices(const DeviceTree& tree,
+                                       const std::vector<std::string>& consoles,
+                                       std::vector<SkippedDevice>* skipped) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(tree.dev_dir, error)) {
@@ -100,9 +83,33 @@ std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
   return devices;
 }
 
+}  // namespace
+
+std::string ResolvedPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+std::vector<std::string> ActiveConsoles(const DeviceTree& tree) {
+  std::ifstream active(tree.sys_tty_dir + "/console/active");
+  std::vector<std::string> consoles;
+  std::string name;
+  while (active >> name) consoles.push_back(name);
+  return consoles;
+}
+
+std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
+                                           std::vector<SkippedDevice>* skipped) {
+  return SerialDevices(tree, ActiveConsoles(tree), skipped);
+}
+
 ComMap DescribeComNames(const DeviceTree& tree) {
   ComMap map;
-  const std::vector<std::string> devices = ListSerialDevices(tree, &map.skipped);
+  map.consoles = ActiveConsoles(tree);
+  const std::vector<std::string> devices = SerialDevices(tree, map.consoles, &map.skipped);
   for (std::size_t index = 0; index < kComCount; ++index) {
     ComMapping port;
     port.com_name = "COM" + std::to_string(index + 1);

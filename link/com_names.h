@@ -42,6 +42,7 @@ struct ComMapping {
 struct ComMap {
   std::vector<ComMapping> ports;       // COM1..COM4, in order
   std::vector<SkippedDevice> skipped;  // serial devices left out of the automatic numbering
+  std::vector<std::string> consoles;   // the active kernel consoles the numbering went by
 };
 
 // `path` with every symbolic link resolved (realpath), empty when it leads nowhere.
@@ -59,7 +60,7 @@ std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
                                            std::vector<SkippedDevice>* skipped = nullptr);
 
 // COM1..COM4 now: COMn is KRT01_COMn when set and not empty (even when it names a console),
-// otherwise element n - 1 of ListSerialDevices.
+// otherwise element n - 1 of ListSerialDevices. The consoles are read once, for both.
 ComMap DescribeComNames(const DeviceTree& tree);
 
 // The device path for "COM1".."COM4", as DescribeComNames maps it; a name that starts with "/"

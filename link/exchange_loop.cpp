@@ -23,10 +23,8 @@ void RunExchange(Sequencer& sequencer, const Clock& clock, uint32_t period_ms) {
     const auto until_tick = static_cast<int32_t>(next_tick - clock.NowMs());
     WaitForWake(sequencer.Awaiting(), until_tick);
     // Early or on time, the step is the same; the period only bounds how late it comes.
-    if (static_cast<int32_t>(next_tick - clock.NowMs()) <= 0) {
-      // A period missed on a loaded machine is skipped, as a window timer skips it.
-      while (static_cast<int32_t>(next_tick - clock.NowMs()) <= 0) next_tick += period_ms;
-    }
+    // A period missed on a loaded machine is skipped, as a window timer skips it.
+    while (static_cast<int32_t>(next_tick - clock.NowMs()) <= 0) next_tick += period_ms;
     sequencer.Tick();
   }
 }

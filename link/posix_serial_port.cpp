@@ -36,7 +36,7 @@ enum class Step { kOpen, kCheck, kLock, kExclusive, kGetSettings, kSetSettings, 
 // Every errno of the set-up goes through here, so the same cause always reads the same way.
 // `info` is the device's stat() when known; a refused permission then names its owner, group
 // and mode.
-PortError ErrorFor(Step step, int err, const std::string& path, const struct stat* info) {
+PortError ErrorFor(Step step, int err, const std::string& path, const struct stat* info = nullptr) {
   PortError error;
   error.path = path;
   switch (err) {
@@ -166,8 +166,8 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   shown_path_ = PrintablePath(path_);
 
   struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return ErrorFor(Step::kOpen, errno, path_, nullptr);
-  if (!S_ISCHR(info.st_mode)) return ErrorFor(Step::kCheck, ENOTTY, path_, nullptr);
+  if (::stat(path_.c_str(), &info) != 0) return ErrorFor(Step::kOpen, errno, path_);
+  if (!S_ISCHR(info.st_mode)) return ErrorFor(Step::kCheck, ENOTTY, path_);
 
   // Lock files come first: a program that honours them has the device open and must not see
   // it opened, let alone reconfigured, by a second one.
@@ -182,9 +182,9 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return ErrorFor(Step::kOpen, errno, path_, &info);
 
-  if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_, nullptr);
+  if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_);
   if (!S_ISCHR(info.st_mode) || !::isatty(fd_)) {
-    return ErrorFor(Step::kCheck, ENOTTY, path_, nullptr);
+    return ErrorFor(Step::kCheck, ENOTTY, path_);
   }
 
   // Root's open passes another program's exclusive mode, so it is asked for, before anything
@@ -202,21 +202,21 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   do {
     lock_result = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (lock_result != 0 && errno == EINTR);
-  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_, nullptr);
+  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_);
   locked_ = true;
 
-  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_, nullptr);
+  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_);
   exclusive_ = true;
 
   termios current{};
-  if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_, nullptr);
+  if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
   found_settings_ = std::make_unique<termios>(current);
   const termios wanted = MakeLineSettings(current);
   if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) {
-    return ErrorFor(Step::kSetSettings, errno, path_, nullptr);
+    return ErrorFor(Step::kSetSettings, errno, path_);
   }
   termios applied{};
-  if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_, nullptr);
+  if (::tcgetattr(fd_, &applied) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
   if (!SettingsTook(wanted, applied)) {
     return PortError{PortError::Kind::kSettings, path_,
                      "the device refused the line settings (19200 8N2, raw)"};
@@ -227,7 +227,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
 
   const int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd_, TIOCMBIS, &lines) != 0 && !NoModemLines(errno)) {
-    return ErrorFor(Step::kModemLines, errno, path_, nullptr);
+    return ErrorFor(Step::kModemLines, errno, path_);
   }
 
   ::tcflush(fd_, TCIOFLUSH);

@@ -43,7 +43,6 @@ std::vector<FileLockEntry> ParseProcLocks(std::string_view text) {
     words >> mandatory >> access >> pid >> file;
     if (!words || number.empty() || number.back() != ':') continue;
     FileLockEntry entry;
-    entry.type = type;
     try {
       std::size_t used = 0;
       entry.pid = std::stoi(pid, &used);

@@ -10,7 +10,6 @@ namespace krt {
 
 // A granted lock as /proc/locks lists it: "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF".
 struct FileLockEntry {
-  std::string type;        // "FLOCK", "POSIX", "OFDLCK", "LEASE"
   int pid = 0;             // the holder; -1 for an open-file-description lock
   uint32_t dev_major = 0;  // the file system's device, as st_dev gives it
   uint32_t dev_minor = 0;

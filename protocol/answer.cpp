@@ -126,7 +126,8 @@ class AnswerParser {
 // The names the window's captions give the frequencies, by frequency index.
 constexpr const char* kFrequencyNames[5] = {"F1", "F2", "F3", "F4", "sync"};
 
-// "a", "a and b", "a, b and c".
+}  // namespace
+
 std::string JoinedList(const std::vector<std::string>& items) {
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -135,8 +136,6 @@ std::string JoinedList(const std::vector<std::string>& items) {
   }
   return text;
 }
-
-}  // namespace
 
 bool AnswerOutcome::Complete() const {
   for (bool read : frequency) {

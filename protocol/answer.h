@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "protocol/window_ops.h"
 #include "trace/trace.h"
@@ -46,6 +47,9 @@ struct AnswerOutcome {
 // one; otherwise "Answer incomplete: " and what was refused and what was not read, e.g.
 // "Answer incomplete: F3 rejected, bad checksum; label, number and battery not read".
 std::string DescribeOutcome(const AnswerOutcome& outcome);
+
+// `items` joined as a list in a sentence: "a", "a and b", "a, b and c"; "" for none.
+std::string JoinedList(const std::vector<std::string>& items);
 
 // Parses a reply to the query message: up to five frequency answers (each found by searching
 // for the sync byte), then the label answer and the battery answer at the read position.
