@@ -33,11 +33,20 @@ bool ExclusivityKeeper::Update() {
     Say("exclusivity kept: the pty is open in process " + std::to_string(*holder));
     return true;
   }
-  const std::optional<bool> cleared = pty_.ClearUnlessHeld();
-  if (!cleared) return false;
-  Say(*cleared ? "cleared the exclusivity a closed client left on the pty"
-               : "exclusivity kept: the pty is still open");
-  return true;
+  switch (pty_.ClearUnlessHeld()) {
+    case ClearOutcome::kCleared:
+      Say("cleared the exclusivity a closed client left on the pty");
+      return true;
+    case ClearOutcome::kStillOpen:
+      Say("exclusivity kept: the pty is still open");
+      return true;
+    case ClearOutcome::kRefused:
+      Say("exclusivity kept: it could not be cleared");
+      return true;
+    case ClearOutcome::kLost:
+      break;
+  }
+  return false;
 }
 
 }  // namespace krt::sim

@@ -8,6 +8,14 @@
 
 namespace krt::sim {
 
+// How PtyWatch::ClearUnlessHeld ended.
+enum class ClearOutcome {
+  kCleared,    // nobody but the emulator had the pty open: the exclusivity stays cleared
+  kStillOpen,  // somebody still had it open: the exclusivity was set again
+  kRefused,    // the exclusivity could not be cleared; the pty is as it was
+  kLost,       // the emulator lost its own hold on the pty meanwhile
+};
+
 // The emulator's pty as ExclusivityKeeper sees it.
 class PtyWatch {
  public:
@@ -20,9 +28,8 @@ class PtyWatch {
   // A process other than the emulator that has the pty open, as far as this user may see.
   virtual std::optional<pid_t> FindOtherHolder() const = 0;
   // Clears the exclusivity, and sets it again if anybody but the emulator still has the pty
-  // open, which the kernel answers for every process. True when it stays cleared; nothing when
-  // the emulator lost its own hold on the pty meanwhile.
-  virtual std::optional<bool> ClearUnlessHeld() = 0;
+  // open, which the kernel answers for every process.
+  virtual ClearOutcome ClearUnlessHeld() = 0;
 };
 
 // Clears an exclusivity that no living client can hold: a client that sets TIOCEXCL and dies
@@ -34,7 +41,8 @@ class PtyWatch {
 class ExclusivityKeeper {
  public:
   // One line per decision: "exclusivity kept: the pty is open in process 123", "exclusivity
-  // kept: the pty is still open", "cleared the exclusivity a closed client left on the pty".
+  // kept: the pty is still open", "exclusivity kept: it could not be cleared", "cleared the
+  // exclusivity a closed client left on the pty".
   using Log = std::function<void(std::string_view line)>;
 
   explicit ExclusivityKeeper(PtyWatch& pty, Log log = {});

@@ -140,17 +140,18 @@ std::optional<pid_t> Pty::FindOtherHolder() const {
   return holder;
 }
 
-std::optional<bool> Pty::ClearUnlessHeld() {
+ClearOutcome Pty::ClearUnlessHeld() {
   // Cleared first: while it is set, only root could open the slave again.
-  if (ioctl(slave_, TIOCNXCL) != 0) return false;
+  if (ioctl(slave_, TIOCNXCL) != 0) return ClearOutcome::kRefused;
   close(slave_);
   if (watch_ >= 0) ++own_closes_;
   pollfd master{master_, 0, 0};
   const bool nobody = poll(&master, 1, 0) == 1 && (master.revents & POLLHUP) != 0;
   slave_ = OpenSlave(path_);
-  if (slave_ < 0) return std::nullopt;
-  if (!nobody) ioctl(slave_, TIOCEXCL);
-  return nobody;
+  if (slave_ < 0) return ClearOutcome::kLost;
+  if (nobody) return ClearOutcome::kCleared;
+  ioctl(slave_, TIOCEXCL);
+  return ClearOutcome::kStillOpen;
 }
 
 }  // namespace krt::sim

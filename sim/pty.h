@@ -39,7 +39,7 @@ class Pty final : public PtyWatch {
   bool TakeCloses() override;
   std::optional<bool> Exclusive() const override;
   std::optional<pid_t> FindOtherHolder() const override;
-  std::optional<bool> ClearUnlessHeld() override;
+  ClearOutcome ClearUnlessHeld() override;
 
  private:
   int master_ = -1;

@@ -14,18 +14,20 @@ class FakePty final : public PtyWatch {
   bool TakeCloses() override { return std::exchange(closes, false); }
   std::optional<bool> Exclusive() const override { return exclusive; }
   std::optional<pid_t> FindOtherHolder() const override { return holder; }
-  std::optional<bool> ClearUnlessHeld() override {
+  ClearOutcome ClearUnlessHeld() override {
     ++probes;
-    if (held_unseen) return false;
-    if (!keeps_hold) return std::nullopt;
+    if (refuses) return ClearOutcome::kRefused;
+    if (held_unseen) return ClearOutcome::kStillOpen;
+    if (!keeps_hold) return ClearOutcome::kLost;
     exclusive = false;
-    return true;
+    return ClearOutcome::kCleared;
   }
 
   bool closes = true;
   std::optional<bool> exclusive = true;
   std::optional<pid_t> holder;
   bool held_unseen = false;
+  bool refuses = false;
   bool keeps_hold = true;
   int probes = 0;
 };
@@ -55,6 +57,8 @@ TEST(ExclusivityKeeper, ClearsOnlyWhatNobodyCanHold) {
        "exclusivity kept: the pty is open in process 42"},
       {"a holder out of sight", pty([](FakePty& p) { p.held_unseen = true; }), 1, true, true,
        "exclusivity kept: the pty is still open"},
+      {"clearing refused", pty([](FakePty& p) { p.refuses = true; }), 1, true, true,
+       "exclusivity kept: it could not be cleared"},
       {"the emulator's hold lost", pty([](FakePty& p) { p.keeps_hold = false; }), 1, true, false,
        ""},
   };
