@@ -14,6 +14,7 @@
 #include "link/port_text.h"
 #include "link/ports.h"
 #include "link/udev_device_facts.h"
+#include "protocol/answer.h"
 
 namespace krt::cli {
 namespace {
@@ -23,15 +24,18 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kExitUsage;
 }
 
-// A signal that came during the exchange just ended stops the run there, with the port closed.
-bool StoppedBy(std::ostream& err) {
-  if (!Interrupted()) return false;
-  err << "krt01: interrupted; the port was closed\n";
-  return true;
-}
+// A signal stops the run where it is noticed: after the exchange under way, with the port
+// closed, or after the settings file was read (a wait on standard input ends at the signal).
+// Thrown to Run(), which alone turns it into the status.
+struct Stopped {
+  const char* what_is_left;  // "the port was closed"
+};
 
-int InterruptedStatus() {
-  return 128 + InterruptSignal();
+// Runs one exchange of the command; a signal that came during it stops the run there.
+Exchange RunUnlessStopped(Session& session, Command command, const config::FieldTexts& texts = {}) {
+  Exchange exchange = session.Run(command, texts);
+  if (Interrupted()) throw Stopped{"the port was closed"};
+  return exchange;
 }
 
 int RunPorts(const DeviceTree& tree, std::ostream& out) {
@@ -43,8 +47,7 @@ int RunPorts(const DeviceTree& tree, std::ostream& out) {
 int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& tree,
              std::ostream& out, std::ostream& err) {
   Session session(port, tree, err, inv.trace);
-  const Exchange check = session.Run(Command::kQuery);
-  if (StoppedBy(err)) return InterruptedStatus();
+  const Exchange check = RunUnlessStopped(session, Command::kQuery);
   session.Report(check, true);
   if (check.result.port_error) return kExitPort;
   if (!inv.json) {
@@ -78,6 +81,8 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
   std::optional<config::Settings> file;
   if (inv.from) {
     config::Result<config::Settings> read = ReadSettingsFile(*inv.from);
+    // A signal cuts a wait on standard input short, which reads as a failure of its own.
+    if (Interrupted()) throw Stopped{"nothing was sent"};
     if (!read) return UsageError(err, read.error.message);
     file = std::move(read.value);
   }
@@ -97,8 +102,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
 
   Session session(port, tree, err, inv.trace);
   if (!not_given.empty()) {
-    const Exchange check = session.Run(Command::kQuery);
-    if (StoppedBy(err)) return InterruptedStatus();
+    const Exchange check = RunUnlessStopped(session, Command::kQuery);
     std::vector<std::string> kept_changes;
     texts = FillFrom(write, std::move(texts), check.texts, &kept_changes);
     const std::vector<std::string> missing = MissingValues(write, texts);
@@ -106,7 +110,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
     // Values read through a port that failed on the way are not trusted to be written back.
     if (const int status = StatusOf(check); status == kExitPort) return status;
     if (!missing.empty()) {
-      err << "krt01: nothing written: " << JoinNames(missing)
+      err << "krt01: nothing written: " << JoinedList(missing)
           << (missing.size() == 1 ? " was" : " were")
           << " neither given nor read from the generator\n";
       return check.result.answers->Empty() ? kExitNoAnswer : kExitIncomplete;
@@ -114,15 +118,13 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
     for (const std::string& change : kept_changes) err << "krt01: " << change << '\n';
   }
 
-  const Exchange written =
-      session.Run(write == Write::kSettings ? Command::kSettings : Command::kNumber, texts);
-  if (StoppedBy(err)) return InterruptedStatus();
+  const Exchange written = RunUnlessStopped(
+      session, write == Write::kSettings ? Command::kSettings : Command::kNumber, texts);
   session.Report(written, true);
   if (const int status = StatusOf(written); status != kExitDone) return status;
   if (!inv.verify) return kExitDone;
 
-  const Exchange check = session.Run(Command::kQuery);
-  if (StoppedBy(err)) return InterruptedStatus();
+  const Exchange check = RunUnlessStopped(session, Command::kQuery);
   const Comparison comparison = CompareReadBack(write, texts, check.texts);
   session.Report(check, !comparison.unread.empty());
   if (const int status = StatusOf(check); status == kExitPort) return status;
@@ -130,7 +132,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
     err << "krt01: verify: " << difference << '\n';
   }
   if (!comparison.unread.empty()) {
-    err << "krt01: verify: " << JoinNames(comparison.unread) << " not read back\n";
+    err << "krt01: verify: " << JoinedList(comparison.unread) << " not read back\n";
   }
   if (!comparison.differences.empty()) return kExitDifference;
   if (!comparison.unread.empty()) {
@@ -148,15 +150,20 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
   const config::Result<std::string> port = PortFromOption(inv.port);
   if (!port) return UsageError(err, port.error.message);
-  switch (inv.subcommand) {
-    case Subcommand::kCheck:
-      return RunCheck(inv, *port.value, tree, out, err);
-    case Subcommand::kSet:
-      return RunWrite(Write::kSettings, inv, *port.value, tree, err);
-    case Subcommand::kNumber:
-      return RunWrite(Write::kNumber, inv, *port.value, tree, err);
-    case Subcommand::kPorts:
-      break;
+  try {
+    switch (inv.subcommand) {
+      case Subcommand::kCheck:
+        return RunCheck(inv, *port.value, tree, out, err);
+      case Subcommand::kSet:
+        return RunWrite(Write::kSettings, inv, *port.value, tree, err);
+      case Subcommand::kNumber:
+        return RunWrite(Write::kNumber, inv, *port.value, tree, err);
+      case Subcommand::kPorts:
+        break;
+    }
+  } catch (const Stopped& stopped) {
+    err << "krt01: interrupted; " << stopped.what_is_left << '\n';
+    return 128 + InterruptSignal();
   }
   return kExitUsage;
 }

@@ -20,7 +20,8 @@ void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = Catch;
   sigemptyset(&action.sa_mask);
-  // The second signal finds the default action again and ends the program.
+  // The second signal finds the default action again and ends the program. No SA_RESTART: a
+  // wait on standard input (--from -) ends at the first signal, and the run stops there.
   action.sa_flags = SA_RESETHAND;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -525,6 +526,34 @@ TEST_F(ProgramTest, AnInterruptFinishesTheExchangeAndLeavesThePortAsFound) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_TRUE(LogLines(sim.Log(), "set ").empty()) << "nothing may be written after the signal";
   ::close(watcher);
+}
+
+// Ctrl-C while --from - waits on standard input: the run stops before any port is opened,
+// with the signal's status rather than as a file that could not be read.
+TEST_F(ProgramTest, AnInterruptWhileReadingStandardInputStopsTheRun) {
+  const std::string fifo = dir / "input";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing and never written: the child's read waits.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  testing::Child krt01(kKrt01, {"set", "--port", dir / "no-port", "--from", "-"}, {}, fifo);
+  // Asleep in krt01 itself, not still starting: waiting on standard input.
+  const auto asleep = [&] {
+    std::ifstream stat("/proc/" + std::to_string(krt01.pid()) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), {}};
+    return text.find("(krt01) S ") != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!asleep() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(asleep());
+  ASSERT_EQ(::kill(krt01.pid(), SIGINT), 0);
+  const ChildRun run = krt01.Wait();
+  ::close(writer);
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.err, "krt01: interrupted; nothing was sent\n");
 }
 
 TEST_F(ProgramTest, OutputThatCannotBeWrittenIsNoSuccess) {
