@@ -124,7 +124,8 @@ class TForm1 : public QWidget, public WindowOps {
   // After every step of an exchange, from a tick or a wake of the port watch.
   void AfterTick();
   MaskEdit* Field(int kind) const;
-  // The notice for an exchange that has just ended, at its command's button.
+  // For an exchange that has just ended: its outcome line on standard error (OutcomeLine) and
+  // the notice at its command's button.
   void ShowOutcome(const ExchangeResult& result);
 
   SteadyClock clock_;

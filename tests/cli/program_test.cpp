@@ -27,6 +27,7 @@
 #include "tests/cli/child.h"
 #include "tests/support/bytes.h"
 #include "tests/support/emulator.h"
+#include "tests/support/files.h"
 #include "tests/support/reference_reply.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,15 +111,6 @@ Bytes TracedWrite(const std::string& err) {
   return bytes;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct ProgramTest : ::testing::Test {
   // krt01 with COM1 mapped to `device`, as a user maps it.
   ChildRun Krt01(const std::vector<std::string>& args, const std::string& device,
@@ -158,7 +150,7 @@ TEST_F(ProgramTest, CheckJsonThenSetFromSendsTheWindowsMessagesByteForByte) {
     Emulator bench(kSim, kBench, dir / "bench.log");
     const ChildRun check = Krt01({"check", "--json"}, bench.path());
     ASSERT_EQ(check.status, 0) << check.err;
-    WriteFile(file, check.out);
+    testing::WriteText(file, check.out);
   }
   SettingsTexts window;
   window.frequency = {"12,250", " 0,000", "65,000", " 7,125"};
@@ -281,7 +273,7 @@ TEST_F(ProgramTest, EachFaultGivesItsExitStatusAndWritesOnlyWhatItMay) {
 
 TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
   const std::string plain = dir / "plain";
-  WriteFile(plain, "not a tty");
+  testing::WriteText(plain, "not a tty");
   struct Case {
     std::vector<std::string> args;
     const char* said;
@@ -304,7 +296,7 @@ TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
       RunChild(kKrt01, {"check", "--port", "COM4"}, {{"KRT01_COM4", dir / "missing"}});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err.rfind("krt01: COM4 (" + dir / "missing" + "): missing", 0), 0u) << none.err;
-  EXPECT_EQ(ReadFileText(plain), "not a tty");
+  EXPECT_EQ(testing::ReadText(plain), "not a tty");
 }
 
 TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {
@@ -323,10 +315,7 @@ TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {
                        {"set", "--f1", "20", "--f2", "20", "--f3", "20", "--f4", "20", "--level",
                         "80", "--mode", "pilot", "--label", "FIRST"},
                        {{"KRT01_COM1", sim.path()}});
-  const auto until = std::chrono::steady_clock::now() + testing::kEmulatorStartBound;
-  while (LogLines(sim.Log(), "set label").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  sim.WaitForLog("set label");
   const ChildRun second = Krt01({"check"}, sim.path());
   EXPECT_EQ(second.status, 2);
   EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
@@ -455,7 +444,7 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
   };
   for (const File& f : files) {
     const std::string path = dir / f.name;
-    WriteFile(path, f.text);
+    testing::WriteText(path, f.text);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"set", "--f1", "20", "--from", path},
           std::vector<std::string>{"number", "2", "--from", path}}) {
@@ -508,10 +497,7 @@ TEST_F(ProgramTest, AnInterruptFinishesTheExchangeAndLeavesThePortAsFound) {
 
   testing::Child krt01(kKrt01, {"set", "--port", sim.path(), "--f1", "12.25"});
   // The Check before the write waits up to 692 ms for an answer that does not come.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (LogLines(sim.Log(), "rx ").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  sim.WaitForLog("rx ");
   ASSERT_FALSE(LogLines(sim.Log(), "rx ").empty()) << sim.Log();
   ASSERT_EQ(::kill(krt01.pid(), SIGINT), 0);
   const ChildRun run = krt01.Wait();
