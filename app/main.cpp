@@ -102,7 +102,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
   }
   if (error) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, qPrintable(*error), kProgram);
-    return 2;
+    // As krt01 and krt01-sim: 1 for any usage error.
+    return 1;
   }
   if (parser.isSet(help)) {
     // Without an application object Qt cannot know the program's name for the usage line.

@@ -172,6 +172,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
          const DeviceTree& tree) {
+  SetDecimalSeparator(LocaleDecimalSeparator());
   const int status = Run(argc, argv, out, err, tree);
   // A listing or a settings file that did not reach its file is no success (a full disk, a
   // closed pipe).

@@ -4,7 +4,7 @@
 
 #include "cli/values.h"
 #include "link/port_text.h"
-#include "protocol/fields.h"
+#include "protocol/field_facts.h"
 
 namespace krt::cli {
 namespace {
@@ -29,22 +29,20 @@ std::string Field(const config::FieldTexts& texts, int kind) {
   const auto& text = texts.field[static_cast<std::size_t>(kind)];
   if (!text) return std::string(kUnknown);
   if (kind == kFieldLabel) return ShownText(kind, *text);
-  return PrintableText(*text, kMaxShownPathBytes);
+  return PrintableText(WithSeparator(*text), kMaxShownPathBytes);
 }
 
 }  // namespace
 
 std::string FormatListing(const config::FieldTexts& texts) {
   std::string out;
-  for (int i = 0; i < 4; ++i) {
-    Line(out, "F" + std::to_string(i + 1), Field(texts, kFieldF1 + i), "MHz");
-  }
-  Line(out, "Level", Field(texts, kFieldLevel));
+  const auto field = [&](int kind) {
+    Line(out, Facts(kind).listing, Field(texts, kind), Facts(kind).unit);
+  };
+  for (int kind : {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldLevel}) field(kind);
   Line(out, "Mode", texts.mode ? ShownMode(*texts.mode) : std::string(kUnknown));
-  Line(out, "Label", Field(texts, kFieldLabel));
-  Line(out, "Number", Field(texts, kFieldNumber));
-  Line(out, "Sync", Field(texts, kFieldSync), "MHz");
-  Line(out, "Battery",
+  for (int kind : {kFieldLabel, kFieldNumber, kFieldSync}) field(kind);
+  Line(out, kBatteryFacts.listing,
        texts.battery ? PrintableText(*texts.battery, kMaxShownPathBytes) : std::string(kUnknown));
   return out;
 }

@@ -1,190 +1,416 @@
 #include "cli/options.h"
 
-#include <CLI/CLI.hpp>
-
-#include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <ostream>
+#include <set>
 #include <system_error>
-#include <vector>
 
 #include "link/port_text.h"
+#include "protocol/field_facts.h"
 
 namespace krt::cli {
 namespace {
 
-constexpr const char* kExitStatusText =
+constexpr std::string_view kProgram = "krt01";
+
+constexpr std::string_view kExitStatusText =
     "Exit status:\n"
     "  0  done\n"
-    "  1  wrong usage, a bad value or a bad file; nothing was sent to the generator.\n"
-    "     Also: standard output could not be written\n"
+    "  1  wrong usage, a bad value or a bad file; nothing was sent to the generator. Also:\n"
+    "     standard output could not be written\n"
     "  2  the port is unavailable (no device, busy, no permission), or failed during the\n"
     "     exchange; a write it cut short may have reached the generator in part\n"
     "  3  no answer from the generator\n"
     "  4  an answer was incomplete or rejected; standard error says which and why\n"
     "  5  --verify read back a value other than the one written; standard error names each\n"
-    "  128 + N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed the\n"
-    "     port\n";
+    "  128 + N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed\n"
+    "     the port\n";
 
-constexpr const char* kOverviewText =
-    "Usage: krt01 check [--port P] [--json]\n"
-    "  or:  krt01 set [--port P] [--f1..--f4 MHZ] [--level L] [--mode M] [--label TEXT]"
-    " [--from FILE] [--verify]\n"
-    "  or:  krt01 number [N] [--sync MHZ] [--port P] [--from FILE] [--verify]\n"
-    "  or:  krt01 ports\n"
-    "\n"
-    "Configures a KRT-01 signal generator on a serial port (19200 baud, 8N2). Each command\n"
-    "is one exchange, or a few: the port is opened, one message written, the reply read and\n"
-    "the port closed again, exactly as the window krt01-configure does it.\n"
-    "\n"
-    "Commands:\n"
-    "  check   Read every setting and the battery charge, and print them as the window shows\n"
-    "          them. A value whose answer was missing or rejected is printed as \"unknown\".\n"
-    "          --json prints a settings file instead (unknown values are null), which\n"
-    "          set --from and number --from read.\n"
-    "  set     Write F1-F4, the level, the mode and the label. Options override the file's\n"
-    "          values. Values given neither way are read from the generator first and\n"
-    "          written back as they are; when they cannot be read, nothing is written.\n"
-    "  number  Write the generator number N (1-8, or the file's) and the sync frequency; a\n"
-    "          sync frequency not given is read from the generator first.\n"
-    "  ports   List COM1-COM4 with the device each maps to now and what the system knows\n"
-    "          about it, marking a port that is busy or the kernel console.\n"
-    "\n"
-    "Options:\n"
-    "  --port P         COM1-COM4 (the default is COM1), or the path of a serial device\n"
-    "  --f1 MHZ ... --f4 MHZ\n"
-    "                   output frequency in MHz: 0 (off), or 5 to 65 in 0.125 steps\n"
-    "  --level L        output level, 72.0 to 118.0\n"
-    "  --mode M         pilot, continuous or scanning (Pilot signals, Continuous, Scanning)\n"
-    "  --label TEXT     label, at most 16 characters that Windows-1251 holds\n"
-    "  --sync MHZ       sync frequency, 4.875 to 65 MHz\n"
-    "  --from FILE      take the values from a settings file (- for standard input)\n"
-    "  --json           print the settings as a settings file\n"
-    "  --verify         read the settings back after writing them and compare\n"
-    "  --trace          with any command: write the trace of every exchange to standard error\n"
-    "  -h, --help       show this text; krt01 COMMAND --help shows the command's options\n"
-    "  --version        show the version\n"
-    "\n"
-    "Numbers take a decimal point or a comma. Values go through the window's fields: a\n"
-    "frequency is cut to the 125 kHz step below and limited to its range, the level snaps to\n"
-    "one the generator can produce, the number is limited to 1-8. A line on standard error\n"
-    "tells of every value changed on the way (\"F1: 75 became 65,000\").\n"
-    "\n"
+constexpr std::string_view kValuesText =
+    "Numbers take a decimal point or a comma. A value outside its range is refused (with the\n"
+    "nearest one it could be); with --clamp it is limited as the window's field limits it.\n"
+    "As typed into the window, a frequency between 125 kHz steps is cut to the step below, a\n"
+    "level becomes the nearest of the generator's 62 levels and extra decimals are dropped; a\n"
+    "line on standard error tells of every value changed on the way (\"level: 100 became\n"
+    "99.9\"). Values not given are read from the generator first; when they cannot be, nothing\n"
+    "is written.\n";
+
+constexpr std::string_view kComNamesText =
     "COM1-COM4 are the devices named by the environment variables KRT01_COM1 ... KRT01_COM4\n"
     "when set, otherwise the serial devices present: /dev/ttyUSB*, /dev/ttyACM*, then the\n"
-    "/dev/ttyS* with a UART behind them.\n"
-    "\n";
+    "/dev/ttyS* with a UART behind them, leaving out the kernel's consoles.\n";
 
-// Every option of a command, stored as typed; the values are looked at after parsing, all of
-// them before anything is sent.
-void AddValue(CLI::App& command, const std::string& name, std::optional<std::string>& value,
-              const std::string& type, const std::string& description) {
-  command
-      .add_option_function<std::string>(
-          name, [&value](const std::string& v) { value = v; }, description)
-      ->type_name(type);
+// What an option sets in the Invocation.
+enum class Target { kPort, kTrace, kJson, kVerify, kClamp, kFrom, kMode, kField, kHelp };
+
+// Each command's bit in Option::commands.
+constexpr unsigned Bit(Subcommand s) {
+  return 1u << static_cast<unsigned>(s);
+}
+constexpr unsigned kExchanging =
+    Bit(Subcommand::kCheck) | Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
+constexpr unsigned kWriting = Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
+constexpr unsigned kAll = kExchanging | Bit(Subcommand::kPorts);
+
+struct Option {
+  std::string name;        // "--port"; for an argument its name ("N")
+  std::string value_name;  // empty for a flag
+  std::string help;
+  Target target;
+  unsigned commands;
+  int kind = -1;  // Target::kField: the field
+  bool argument = false;
+};
+
+struct Command {
+  Subcommand id;
+  std::string_view name;
+  std::string_view summary;      // the overview's line
+  std::string_view description;  // the command's help, wrapped
+};
+
+constexpr Command kCommands[] = {
+    {Subcommand::kCheck, "check", "read every setting and the battery charge",
+     "Reads every setting and the battery charge and prints them as the window shows them;\n"
+     "a value whose answer was missing or rejected is printed as \"unknown\". With --json it\n"
+     "prints a settings file instead (unknown values are null), which set --from and\n"
+     "number --from read.\n"},
+    {Subcommand::kSet, "set", "write F1-F4, the level, the mode and the label",
+     "Writes F1-F4, the level, the mode and the label. Options override the file's values;\n"
+     "values given neither way are read from the generator first and written back as they\n"
+     "are.\n"},
+    {Subcommand::kNumber, "number", "write the generator number and the sync frequency",
+     "Writes the generator number N (or the file's) and the sync frequency; a sync frequency\n"
+     "not given is read from the generator first.\n"},
+    {Subcommand::kPorts, "ports", "list COM1-COM4 and the devices behind them",
+     "Lists COM1-COM4 with the device each maps to now and what the system knows about it,\n"
+     "marking a port that is busy or the kernel console. Opens no device.\n"},
+};
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
 }
 
-// The program's --help text.
-std::string HelpText() {
-  return std::string(kOverviewText) + kExitStatusText;
+// Every option and argument, in help order. The fields' come from their facts.
+std::vector<Option> Options() {
+  std::vector<Option> options;
+  options.push_back({"--port", "P",
+                     "COM1-COM4 (the default is COM1), or the path of a serial device",
+                     Target::kPort, kExchanging});
+  const auto field = [&options](int kind, unsigned commands) {
+    const FieldFacts& f = Facts(kind);
+    const bool argument = !f.option.starts_with("--");
+    std::string help = std::string(f.setting) + ", " + std::string(f.range);
+    if (argument) help += " (or the file's)";
+    options.push_back({std::string(f.option), argument ? "" : std::string(f.value_name), help,
+                       Target::kField, commands, kind, argument});
+  };
+  for (int kind : {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldLevel}) {
+    field(kind, Bit(Subcommand::kSet));
+  }
+  options.push_back(
+      {"--mode", "M", std::string(kModeChoices), Target::kMode, Bit(Subcommand::kSet)});
+  field(kFieldLabel, Bit(Subcommand::kSet));
+  field(kFieldNumber, Bit(Subcommand::kNumber));
+  field(kFieldSync, Bit(Subcommand::kNumber));
+  options.push_back({"--from", "FILE",
+                     "take the values from a settings file (- for standard input)", Target::kFrom,
+                     kWriting});
+  options.push_back({"--verify", "", "read the values back after writing them and compare",
+                     Target::kVerify, kWriting});
+  options.push_back({"--clamp", "", "limit a value outside its range instead of refusing it",
+                     Target::kClamp, kWriting});
+  options.push_back({"--json", "", "print the settings as a settings file", Target::kJson,
+                     Bit(Subcommand::kCheck)});
+  options.push_back({"--trace", "", "write the trace of every exchange to standard error",
+                     Target::kTrace, kExchanging});
+  options.push_back({"--help", "", "show this text", Target::kHelp, kAll});
+  return options;
 }
+
+// "  --port P         COM1-COM4 ..." with the help from column 20, or on the next line when
+// the name is longer.
+std::string HelpLine(const Option& o) {
+  std::string head = "  ";
+  if (o.target == Target::kHelp) head += "-h, ";
+  head += o.name;
+  if (!o.value_name.empty()) head += " " + o.value_name;
+  constexpr std::size_t kColumn = 19;
+  if (head.size() + 1 > kColumn) return head + "\n" + std::string(kColumn, ' ') + o.help + "\n";
+  head.resize(kColumn, ' ');
+  return head + o.help + "\n";
+}
+
+// "[--port P] [--f1 MHZ] ... [N]" for the usage line.
+std::string UsageOf(Subcommand id) {
+  std::string usage;
+  for (const Option& o : Options()) {
+    if (!(o.commands & Bit(id)) || o.target == Target::kHelp) continue;
+    usage += o.argument ? " [" + o.name + "]"
+                        : " [" + o.name + (o.value_name.empty() ? "" : " " + o.value_name) + "]";
+  }
+  return usage;
+}
+
+// `usage` as one or more lines: "Usage: krt01 set [...]" broken before a "[" past column 90.
+std::string WrappedUsage(std::string_view lead, const std::string& words) {
+  std::string out(lead);
+  std::size_t line_start = 0;
+  const std::string indent(lead.size() - lead.find_first_not_of(' '), ' ');
+  std::size_t i = 0;
+  while (i < words.size()) {
+    std::size_t next = words.find(" [", i + 1);
+    if (next == std::string::npos) next = words.size();
+    const std::string piece = words.substr(i, next - i);
+    if (out.size() - line_start + piece.size() > 90) {
+      out += "\n" + indent + "      ";
+      line_start = out.size() - indent.size() - 6;
+    }
+    out += piece;
+    i = next;
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::vector<std::string_view> CommandNames() {
+  std::vector<std::string_view> names;
+  for (const Command& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+std::vector<OptionHelp> CommandOptions(std::string_view command) {
+  const Command* c = FindCommand(command);
+  if (c == nullptr) return {};
+  std::vector<OptionHelp> out;
+  for (const Option& o : Options()) {
+    if (o.commands & Bit(c->id)) out.push_back({o.name, o.value_name, o.help, o.argument});
+  }
+  return out;
+}
+
+std::string CommandHelp(std::string_view command) {
+  const Command* c = FindCommand(command);
+  if (c == nullptr) return ProgramHelp();
+  std::string text = WrappedUsage("Usage: krt01 " + std::string(c->name), UsageOf(c->id));
+  text += "\n" + std::string(c->description) + "\nOptions:\n";
+  for (const Option& o : Options()) {
+    if (o.commands & Bit(c->id)) text += HelpLine(o);
+  }
+  if (c->id == Subcommand::kSet || c->id == Subcommand::kNumber) {
+    text += "\n" + std::string(kValuesText);
+  }
+  if (c->id != Subcommand::kPorts) text += "\n" + std::string(kComNamesText);
+  return text + "\n" + std::string(kExitStatusText);
+}
+
+std::string ProgramHelp() {
+  std::string text;
+  bool first = true;
+  for (const Command& c : kCommands) {
+    text += WrappedUsage(
+        std::string(first ? "Usage: " : "  or:  ") + "krt01 " + std::string(c.name), UsageOf(c.id));
+    first = false;
+  }
+  text +=
+      "\n"
+      "Configures a KRT-01 signal generator on a serial port (19200 baud, 8N2). Each command\n"
+      "is one exchange, or a few: the port is opened, one message written, the reply read and\n"
+      "the port closed again, exactly as the window krt01-configure does it.\n"
+      "\nCommands:\n";
+  for (const Command& c : kCommands) {
+    std::string line = "  " + std::string(c.name);
+    line.resize(10, ' ');
+    text += line + std::string(c.summary) + "\n";
+  }
+  text += "\nOptions (krt01 COMMAND --help lists those of one command):\n";
+  for (const Option& o : Options()) {
+    if (!o.argument) text += HelpLine(o);
+  }
+  text += "  --version        show the version\n";
+  return text + "\n" + std::string(kValuesText) + "\n" + std::string(kComNamesText) + "\n" +
+         std::string(kExitStatusText);
+}
+
+namespace {
+
+// One parse, with what it found so far; each refusal is one line for the user.
+class Parser {
+ public:
+  Parser(std::vector<std::string> args, std::ostream& out, std::ostream& err)
+      : args_(std::move(args)), out_(out), err_(err), options_(Options()) {}
+
+  ParsedCommandLine Run() {
+    if (!Parse()) return {std::nullopt, kExitUsage};
+    if (help_) {
+      out_ << (command_ ? CommandHelp(command_->name) : ProgramHelp());
+      return {std::nullopt, kExitDone};
+    }
+    if (version_) {
+      out_ << kProgram << ' ' << KRT01_VERSION << '\n';
+      return {std::nullopt, kExitDone};
+    }
+    if (!command_) {
+      Refuse("no command given (" + CommandList() + ")");
+      return {std::nullopt, kExitUsage};
+    }
+    return {std::move(inv_), kExitDone};
+  }
+
+ private:
+  bool Refuse(const std::string& what) {
+    err_ << kProgram << ": " << what << "\nTry '" << kProgram
+         << (command_ ? " " + std::string(command_->name) : std::string()) << " --help'.\n";
+    return false;
+  }
+
+  bool Parse() {
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const std::string& arg = args_[i];
+      if (arg.size() > 1 && arg.front() == '-') {
+        if (!TakeOption(i)) return false;
+      } else if (!command_) {
+        command_ = FindCommand(arg);
+        if (!command_)
+          return Refuse('"' + PrintableText(arg, kMaxShownPathBytes) + "\" is not a command (" +
+                        CommandList() + ")");
+        inv_.subcommand = command_->id;
+        // --trace before the command counts for it, if it takes one.
+        if (trace_before_ && !Takes(Target::kTrace)) {
+          return Refuse(std::string(command_->name) + " takes no option --trace");
+        }
+      } else if (!TakeArgument(arg)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::string CommandList() {
+    std::string list;
+    const std::vector<std::string_view> names = CommandNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+      list += names[i];
+    }
+    return list;
+  }
+
+  bool Takes(Target target) const {
+    for (const Option& o : options_) {
+      if (o.target == target && (o.commands & Bit(command_->id))) return true;
+    }
+    return false;
+  }
+
+  const Option* Find(std::string_view name) const {
+    for (const Option& o : options_) {
+      if (!o.argument && o.name == name) return &o;
+    }
+    return nullptr;
+  }
+
+  bool TakeOption(std::size_t& i) {
+    const std::string& arg = args_[i];
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const std::string shown = PrintableText(name, kMaxShownPathBytes);
+    if ((name == "--help" || name == "-h") && !value) return help_ = true;
+    if (name == "--version" && !value && !command_) return version_ = true;
+    const Option* o = Find(name);
+    if (o == nullptr) return Refuse("unknown option " + shown);
+    if (!command_) {
+      // Before the command only --trace stands: the command decides what the rest mean.
+      if (o->target != Target::kTrace || value) {
+        return Refuse(shown + " must follow the command (" + CommandList() + ")");
+      }
+      trace_before_ = true;
+      inv_.trace = true;
+      return true;
+    }
+    if (!(o->commands & Bit(command_->id))) {
+      return Refuse(std::string(command_->name) + " takes no option " + shown);
+    }
+    if (o->value_name.empty()) {
+      if (value) return Refuse(shown + " takes no value");
+    } else if (!value) {
+      if (i + 1 >= args_.size()) return Refuse(shown + " needs a value (" + o->value_name + ")");
+      value = args_[++i];
+    }
+    if (!seen_.insert(o->name).second && o->target != Target::kTrace) {
+      return Refuse(shown + " is given twice");
+    }
+    Store(*o, value.value_or(""));
+    return true;
+  }
+
+  bool TakeArgument(const std::string& arg) {
+    for (const Option& o : options_) {
+      if (!o.argument || !(o.commands & Bit(command_->id)) || seen_.count(o.name)) continue;
+      seen_.insert(o.name);
+      Store(o, arg);
+      return true;
+    }
+    return Refuse("unexpected argument \"" + PrintableText(arg, kMaxShownPathBytes) + '"');
+  }
+
+  void Store(const Option& o, const std::string& value) {
+    switch (o.target) {
+      case Target::kPort:
+        inv_.port = value;
+        break;
+      case Target::kTrace:
+        inv_.trace = true;
+        break;
+      case Target::kJson:
+        inv_.json = true;
+        break;
+      case Target::kVerify:
+        inv_.verify = true;
+        break;
+      case Target::kClamp:
+        inv_.clamp = true;
+        break;
+      case Target::kFrom:
+        inv_.from = value;
+        break;
+      case Target::kMode:
+        inv_.mode = value;
+        break;
+      case Target::kField:
+        inv_.values[static_cast<std::size_t>(o.kind)] = value;
+        break;
+      case Target::kHelp:
+        break;
+    }
+  }
+
+  std::vector<std::string> args_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<Option> options_;
+  const Command* command_ = nullptr;
+  bool trace_before_ = false;
+  bool help_ = false;
+  bool version_ = false;
+  std::set<std::string> seen_;  // options and arguments given so far
+  Invocation inv_;
+};
 
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {
-  Invocation inv;
-  CLI::App app("Configures a KRT-01 signal generator on a serial port.", "krt01");
-  app.set_version_flag("--version", std::string("krt01 ") + KRT01_VERSION);
-  app.require_subcommand(1);
-  // Set before the commands are added, which take these over: --trace may follow the command,
-  // and every command's help ends with the exit statuses.
-  app.fallthrough();
-  app.footer(kExitStatusText);
-  auto standard = std::make_shared<CLI::Formatter>();
-  app.formatter_fn([standard](const CLI::App* a, std::string name, CLI::AppFormatMode mode) {
-    return a->get_parent() == nullptr ? HelpText() : standard->make_help(a, name, mode);
-  });
-  app.add_flag("--trace", inv.trace, "write the trace of every exchange to standard error");
-
-  const auto port = [&inv](CLI::App* command) {
-    command->add_option("--port", inv.port, "COM1-COM4, or the path of a serial device")
-        ->type_name("P")
-        ->capture_default_str();
-  };
-  const auto from = [&inv](CLI::App* command) {
-    AddValue(*command, "--from", inv.from, "FILE",
-             "take the values from a settings file (- for standard input)");
-  };
-  const auto verify = [&inv](CLI::App* command) {
-    command->add_flag("--verify", inv.verify, "read the values back after writing and compare");
-  };
-
-  CLI::App* check = app.add_subcommand("check", "Read every setting and the battery charge");
-  port(check);
-  check->add_flag("--json", inv.json, "print the settings as a settings file");
-
-  CLI::App* set = app.add_subcommand("set", "Write F1-F4, the level, the mode and the label");
-  port(set);
-  for (int i = 0; i < 4; ++i) {
-    const std::string n = std::to_string(i + 1);
-    AddValue(*set, "--f" + n, inv.values[static_cast<std::size_t>(kFieldF1 + i)], "MHZ",
-             "F" + n + " in MHz: 0 (off), or 5 to 65 in 0.125 steps");
-  }
-  AddValue(*set, "--level", inv.values[kFieldLevel], "L", "output level, 72.0 to 118.0");
-  AddValue(*set, "--mode", inv.mode, "M", "pilot, continuous or scanning");
-  AddValue(*set, "--label", inv.values[kFieldLabel], "TEXT",
-           "label, at most 16 characters that Windows-1251 holds");
-  from(set);
-  verify(set);
-
-  CLI::App* number =
-      app.add_subcommand("number", "Write the generator number and the sync frequency");
-  AddValue(*number, "N", inv.values[kFieldNumber], "N",
-           "generator number, 1 to 8 (may come from --from instead)");
-  AddValue(*number, "--sync", inv.values[kFieldSync], "MHZ",
-           "sync frequency, 4.875 to 65 MHz in 0.125 steps");
-  port(number);
-  from(number);
-  verify(number);
-
-  CLI::App* ports = app.add_subcommand("ports", "List COM1-COM4 and the devices behind them");
-
   std::vector<std::string> args(argv + 1, argv + argc);
-  // The options before the command take no value, so the first word is the command; CLI11
-  // alone would only say that a command is required.
-  for (const std::string& arg : args) {
-    if (arg.empty() || arg.front() != '-') {
-      if (arg == "check" || arg == "set" || arg == "number" || arg == "ports") break;
-      err << "krt01: \"" << PrintableText(arg, kMaxShownPathBytes)
-          << "\" is not a command (check, set, number or ports)\nTry 'krt01 --help'.\n";
-      return {std::nullopt, kExitUsage};
-    }
-  }
-  // CLI11 takes the arguments last to first.
-
-  std::reverse(args.begin(), args.end());
-  try {
-    app.parse(args);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return {std::nullopt, kExitDone};
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      app.exit(e, out, err);
-      return {std::nullopt, kExitDone};
-    }
-    err << "krt01: " << e.what() << "\nTry 'krt01 --help'.\n";
-    return {std::nullopt, kExitUsage};
-  }
-
-  if (check->parsed()) inv.subcommand = Subcommand::kCheck;
-  if (set->parsed()) inv.subcommand = Subcommand::kSet;
-  if (number->parsed()) inv.subcommand = Subcommand::kNumber;
-  if (ports->parsed()) inv.subcommand = Subcommand::kPorts;
-  return {std::move(inv), kExitDone};
+  return Parser(std::move(args), out, err).Run();
 }
 
 config::Result<std::string> PortFromOption(const std::string& given) {

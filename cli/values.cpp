@@ -1,11 +1,16 @@
 #include "cli/values.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "config/option_values.h"
 #include "link/port_text.h"
 #include "protocol/editing.h"
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
@@ -13,10 +18,7 @@
 namespace krt::cli {
 namespace {
 
-constexpr std::string_view kValueNames[kFieldKindCount] = {"F1",    "F2",    "F3",     "F4",
-                                                           "level", "label", "number", "sync"};
-// The window's captions of the mode selector's items.
-constexpr std::string_view kModeCaptions[3] = {"Pilot signals", "Continuous", "Scanning"};
+char decimal_separator = '.';
 
 // The options of the settings write, in the order they are looked at (and the message's).
 constexpr int kSettingsKinds[] = {kFieldF1, kFieldF2, kFieldF3, kFieldF4, kFieldLevel, kFieldLabel};
@@ -28,8 +30,7 @@ std::vector<int> KindsOf(Write write) {
 }
 
 std::string OptionName(int kind) {
-  if (kind == kFieldNumber) return "N";
-  return "--" + std::string(config::FieldKey(kind));
+  return std::string(Facts(kind).option);
 }
 
 std::string TrimmedLeft(std::string_view text) {
@@ -39,8 +40,17 @@ std::string TrimmedLeft(std::string_view text) {
 
 // The generator's three mode bits as a Check shows them.
 int ModeAsRead(int sent) {
-  const int bits = sent & 7;
-  return bits > 2 ? 2 : bits;
+  return ClampModeIndex(sent & 7);
+}
+
+// The refusal of an option value outside its field's range.
+config::Error OutsideRange(int kind, std::string_view given, std::string_view nearest) {
+  const FieldFacts& f = Facts(kind);
+  std::string value = '"' + config::ShownGiven(given) + '"';
+  if (!f.unit.empty()) value += " " + std::string(f.unit);
+  return config::KeyError(OptionName(kind), value + " is outside " + std::string(f.range) +
+                                                "; the nearest is " + ShownText(kind, nearest) +
+                                                " (--clamp takes that)");
 }
 
 // What a Check shows of a generator that took the message built from `sent`: frequencies and
@@ -68,17 +78,44 @@ config::FieldTexts ExpectedReadBack(Write write, const config::FieldTexts& sent)
 }  // namespace
 
 std::string_view ValueName(int kind) {
-  return kind >= 0 && kind < kFieldKindCount ? kValueNames[kind] : std::string_view();
+  return kind >= 0 && kind < kFieldKindCount ? Facts(kind).name : std::string_view();
+}
+
+char LocaleDecimalSeparator() {
+  // The locale is asked for without making it the program's: the C library's number
+  // conversions, and the JSON writer's, stay in the C locale.
+  const locale_t locale = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return '.';
+  const char* radix = ::nl_langinfo_l(RADIXCHAR, locale);
+  const char separator = radix != nullptr && (radix[0] == ',' || radix[0] == '.') ? radix[0] : '.';
+  ::freelocale(locale);
+  return separator;
+}
+
+void SetDecimalSeparator(char separator) {
+  decimal_separator = separator;
+}
+
+char DecimalSeparator() {
+  return decimal_separator;
+}
+
+std::string WithSeparator(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), ',', decimal_separator);
+  return out;
 }
 
 std::string ShownText(int kind, std::string_view text) {
-  if (kind != kFieldLabel) return PrintableText(TrimmedLeft(text), kMaxShownPathBytes);
+  if (kind != kFieldLabel) {
+    return PrintableText(WithSeparator(TrimmedLeft(text)), kMaxShownPathBytes);
+  }
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return '"' + PrintableText(Cp1251ToUtf8(text), kMaxShownPathBytes) + '"';
 }
 
 std::string ShownMode(int mode) {
-  if (mode >= 0 && mode <= 2) return std::string(kModeCaptions[mode]);
+  if (mode >= 0 && mode < kModeCount) return std::string(kModeFacts[mode].caption);
   return "no mode";
 }
 
@@ -101,6 +138,9 @@ config::Result<GivenValues> GatherValues(Write write, const Invocation& invocati
     config::Result<config::OptionText> text =
         config::OptionFieldText(*option, kind, OptionName(kind));
     if (!text) return {std::nullopt, text.error};
+    if (text.value->outside_range && !invocation.clamp) {
+      return {std::nullopt, OutsideRange(kind, *option, text.value->text)};
+    }
     if (text.value->changed) {
       given.changes.push_back(std::string(ValueName(kind)) + ": " +
                               PrintableText(*option, kMaxShownPathBytes) + " became " +

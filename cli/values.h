@@ -14,14 +14,26 @@ namespace krt::cli {
 // frequency. Values are held as the window's field texts (config::FieldTexts), Windows-1251.
 enum class Write { kSettings, kNumber };
 
-// The name of a value in messages: "F1".."F4", "level", "label", "number", "sync" by field
-// kind; "mode" for the mode.
+// The name of a value in messages: its FieldFacts name ("F1".."F4", "level", "label",
+// "number", "sync") by field kind; "mode" for the mode.
 std::string_view ValueName(int kind);
 inline constexpr std::string_view kModeValueName = "mode";
 
-// How a text appears in a message: a field's text without its leading blanks ("5,000",
-// "99,9"), the label quoted and in UTF-8 with trailing blanks dropped and anything unprintable
-// escaped, the mode by its caption ("Pilot signals"; "no mode" for -1).
+// The decimal separator of the text krt01 prints: the user's locale's (LC_ALL, LC_NUMERIC,
+// LANG: a point in C and English locales, a comma in Russian). JSON always has a point, the
+// window its comma. Main sets it once; until then it is a point.
+char LocaleDecimalSeparator();
+void SetDecimalSeparator(char separator);
+char DecimalSeparator();
+
+// A field's masked text with its comma as DecimalSeparator() gives it (" 5.000"); the label
+// and texts without a comma as they are.
+std::string WithSeparator(std::string_view text);
+
+// How a text appears in a message: a field's text without its leading blanks and with the
+// DecimalSeparator() ("5.000", "99.9"), the label quoted and in UTF-8 with trailing blanks
+// dropped and anything unprintable escaped, the mode by its caption ("Pilot signals"; "no
+// mode" for -1).
 std::string ShownText(int kind, std::string_view text);
 std::string ShownMode(int mode);
 
@@ -31,14 +43,15 @@ struct GivenValues {
   // gives one. Values of the other write in the file are left out.
   config::FieldTexts texts;
   // One line for every option value that the field changed on the way, in option order:
-  // "F1: 75 became 65,000", "level: 100 became 99,9".
+  // "F1: 75 became 65.000", "level: 100 became 99.9".
   std::vector<std::string> changes;
 };
 
 // The write's values from `file` (already checked; may be null) and from the options in
 // `invocation`, which go through the fields' parsing, limits and snapping
 // (config::OptionFieldText, OptionLabelText, OptionMode). The first option that is not a
-// value at all is an error naming it.
+// value at all is an error naming it; so is one outside its field's range unless
+// invocation.clamp, the error giving the range and the nearest value.
 config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,
                                          const config::Settings* file);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/editing.h"
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 
@@ -27,6 +28,26 @@ std::optional<FieldDigits> DigitsOf(int kind) {
   if (kind == kFieldLevel) return FieldDigits{3, 1, 1, "a level"};
   if (kind == kFieldNumber) return FieldDigits{1, 0, 1, "a generator number"};
   return std::nullopt;
+}
+
+// The typed digits in the field's last decimal: kHz for a frequency, tenths for the level.
+unsigned TypedUnits(std::string_view typed) {
+  unsigned units = 0;
+  for (char c : typed) {
+    if (IsDigit(c)) units = units * 10 + static_cast<unsigned>(c - '0');
+  }
+  return units;
+}
+
+// Whether a value in the field's last decimal lies within the field's range.
+bool WithinRange(int kind, unsigned units) {
+  if (IsFrequencyKind(kind)) {
+    const uint32_t low = kind == kFieldSync ? kSyncFrequencyMin : kFrequencyMin;
+    return (kind != kFieldSync && units == 0) ||
+           (units >= low * 125 && units <= kFrequencyMax * 125);
+  }
+  if (kind == kFieldLevel) return units >= kLevelMin && units <= kLevelMax;
+  return ClampNumber(units) == units;
 }
 
 }  // namespace
@@ -77,11 +98,8 @@ Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string
 
   OptionText out;
   out.text = NormaliseFieldText(typed, kind);
-  // The typed digits in the field's last decimal: kHz for a frequency, tenths for the level.
-  unsigned given_units = 0;
-  for (char c : typed) {
-    if (IsDigit(c)) given_units = given_units * 10 + static_cast<unsigned>(c - '0');
-  }
+  out.outside_range = too_large || !WithinRange(kind, TypedUnits(typed));
+  const unsigned given_units = TypedUnits(typed);
   const unsigned held_units = ParseField(out.text, kind) * digits->units_per_value;
   out.changed = too_large || cut || given_units != held_units;
   return {std::move(out), {}};
@@ -94,9 +112,9 @@ Result<std::string> OptionLabelText(std::string_view utf8, std::string_view opti
 }
 
 Result<int> OptionMode(std::string_view name, std::string_view option) {
-  if (const std::optional<int> mode = ModeFromName(name)) return {*mode, {}};
-  return {std::nullopt, KeyError(option, '"' + ShownGiven(name) +
-                                             "\" is not a mode (pilot, continuous or scanning)")};
+  if (const std::optional<int> mode = ModeFromUserText(name)) return {*mode, {}};
+  return {std::nullopt, KeyError(option, '"' + ShownGiven(name) + "\" is not a mode (" +
+                                             std::string(kModeChoices) + ")")};
 }
 
 }  // namespace krt::config

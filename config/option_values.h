@@ -13,6 +13,10 @@ struct OptionText {
   // The field holds a different value from the one given ("75" became "65,000"): the value
   // was limited, snapped to a level or a 125 kHz step, or had more decimals than the field.
   bool changed = false;
+  // The value given lies outside the field's range (F1-F4: 0, or 5 to 65 MHz; sync 4.875 to
+  // 65 MHz; level 72.0 to 118.0; number 1 to 8): `text` is then what the field's limits make
+  // of it, the nearest value it can hold.
+  bool outside_range = false;
 };
 
 // `value` as a frequency field (kinds 0-3, 7) in MHz, the level field in its displayed unit, or
@@ -36,8 +40,8 @@ Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string
 // Windows-1251 cannot hold or a control character is an error naming `option`.
 Result<std::string> OptionLabelText(std::string_view utf8, std::string_view option);
 
-// "pilot", "continuous" or "scanning" to the mode index; anything else is an error naming
-// `option` and listing the three.
+// A mode's name or caption in any case, or its index 0-2 (ModeFromUserText), to the mode
+// index; anything else is an error naming `option` and listing what it takes.
 Result<int> OptionMode(std::string_view name, std::string_view option);
 
 }  // namespace krt::config

@@ -12,10 +12,6 @@
 namespace krt::config {
 namespace {
 
-constexpr std::string_view kModeNames[kModeCount] = {"pilot", "continuous", "scanning"};
-constexpr std::string_view kFieldKeys[kFieldKindCount] = {"f1",    "f2",    "f3",     "f4",
-                                                          "level", "label", "number", "sync"};
-
 // Shortest text that reads back as the same double: 12.3, 75, 4.875.
 std::string NumberText(double x) {
   char buffer[32];
@@ -57,18 +53,18 @@ Error KeyError(std::string_view key, std::string_view message) {
 }
 
 std::string_view ModeName(int mode) {
-  return mode >= 0 && mode < kModeCount ? kModeNames[mode] : std::string_view();
+  return mode >= 0 && mode < kModeCount ? kModeFacts[mode].name : std::string_view();
 }
 
 std::optional<int> ModeFromName(std::string_view name) {
-  for (int i = 0; i < kModeCount; ++i) {
-    if (kModeNames[i] == name) return i;
+  for (const ModeFacts& mode : kModeFacts) {
+    if (mode.name == name) return mode.index;
   }
   return std::nullopt;
 }
 
 std::string_view FieldKey(int kind) {
-  return kind >= 0 && kind < kFieldKindCount ? kFieldKeys[kind] : std::string_view();
+  return kind >= 0 && kind < kFieldKindCount ? Facts(kind).key : std::string_view();
 }
 
 Result<uint32_t> FrequencyFromMegahertz(double mhz, int kind, std::string_view key) {
@@ -212,7 +208,7 @@ FieldTexts FieldTextsFromSettings(const Settings& s) {
   }
   if (s.sync) t.field[kFieldSync] = FormatFrequency(ClampFrequency(*s.sync, kFieldSync));
   if (s.level) t.field[kFieldLevel] = FormatLevel(CodeToLevel(LevelToCode(*s.level)));
-  if (s.mode) t.mode = *s.mode < -1 ? -1 : (*s.mode > 2 ? 2 : *s.mode);
+  if (s.mode) t.mode = ClampModeIndex(*s.mode);
   if (s.label) {
     std::string label = s.label->substr(0, kLabelSize);
     label.resize(kLabelSize, ' ');

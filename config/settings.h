@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 
 namespace krt::config {
@@ -44,22 +45,22 @@ struct Result {
   explicit operator bool() const { return value.has_value(); }
 };
 
-// The mode selector's items.
+// The mode selector's items (their names and captions: kModeFacts).
 enum Mode : int { kModePilot = 0, kModeContinuous = 1, kModeScanning = 2 };
-inline constexpr int kModeCount = 3;
 
 // "pilot", "continuous", "scanning" for 0-2; empty for anything else.
 std::string_view ModeName(int mode);
-// The mode a name stands for; nothing for any other text (the names are lower case).
+// The mode a settings file's name stands for; nothing for any other text (the names are
+// lower case there).
 std::optional<int> ModeFromName(std::string_view name);
 
-// The settings file's keys: for a field kind "f1", "f2", "f3", "f4", "level", "label",
-// "number", "sync" (empty for anything else); the format version, the mode and the battery
-// charge. Error messages and notes start with these.
+// The settings file's keys: for a field kind its FieldFacts key ("f1" ... "sync"; empty for
+// anything else); the format version, the mode and the battery charge. Error messages and
+// notes start with these.
 std::string_view FieldKey(int kind);
 inline constexpr std::string_view kFormatKey = "format";
 inline constexpr std::string_view kModeKey = "mode";
-inline constexpr std::string_view kBatteryKey = "battery";
+inline constexpr std::string_view kBatteryKey = kBatteryFacts.name;
 
 // One generator configuration as values. Every value may be unknown (nullopt): not given in a
 // file, or not answered by the generator. A value that is present is one the generator can

@@ -17,8 +17,27 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kKeyList =
-    "format, f1, f2, f3, f4, level, mode, label, number, sync, battery";
+// The file's keys in the order FormatSettingsFile writes them: the format, F1-F4 and the level,
+// the mode (which follows the level in the settings message too), the label, the number, the
+// sync frequency, the battery.
+std::vector<std::string_view> FileKeys() {
+  std::vector<std::string_view> keys = {kFormatKey};
+  for (int kind = 0; kind < kFieldKindCount; ++kind) {
+    keys.push_back(FieldKey(kind));
+    if (kind == kFieldLevel) keys.push_back(kModeKey);
+  }
+  keys.push_back(kBatteryKey);
+  return keys;
+}
+
+std::string KeyList() {
+  std::string list;
+  for (std::string_view key : FileKeys()) {
+    if (!list.empty()) list += ", ";
+    list += key;
+  }
+  return list;
+}
 
 Error FileError(std::string message) {
   return {std::string(), std::move(message)};
@@ -198,7 +217,7 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
   const json& v = m.value;
   const int kind = FieldKindOf(m.key);
   if (kind < 0 && m.key != kModeKey && m.key != kBatteryKey && m.key != kFormatKey) {
-    return KeyError(m.key, "unknown key (the keys are " + std::string(kKeyList) + ")");
+    return KeyError(m.key, "unknown key (the keys are " + KeyList() + ")");
   }
   if (m.key == kFormatKey || v.is_null()) return std::nullopt;
   if (kind >= 0) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/field_facts.h"
+
 namespace krt {
 
 // Frame envelope, both directions:
@@ -92,11 +94,13 @@ uint8_t XorBytes(const uint8_t* bytes, std::size_t count);
 //   SettingsTexts{.frequency = {"12,250", " 0,000", "65,000", " 7,125"}, .mode = 2}
 struct SettingsTexts {
   // F1-F4 as masked text, literal comma and blanks included; parsed and limited by their kind.
-  std::array<std::string, 4> frequency = {" 5,000", " 5,000", " 5,000", " 5,000"};
-  std::string level = " 99,9";  // masked text
-  int mode = 0;                 // the mode selector's index, -1 for none; bits 0-2 are sent
+  std::array<std::string, 4> frequency = {
+      std::string(Facts(kFieldF1).initial), std::string(Facts(kFieldF2).initial),
+      std::string(Facts(kFieldF3).initial), std::string(Facts(kFieldF4).initial)};
+  std::string level = std::string(Facts(kFieldLevel).initial);  // masked text
+  int mode = 0;  // the mode selector's index, -1 for none; bits 0-2 are sent
   // Windows-1251 bytes, copied up to the first zero byte and at most 16; the rest is zeros.
-  std::string label = std::string(kLabelSize, ' ');
+  std::string label = std::string(Facts(kFieldLabel).initial);
 };
 
 SettingsMessage BuildSettingsMessage(const SettingsTexts& texts);

@@ -1,5 +1,6 @@
 #include "protocol/window_ops.h"
 
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 
 namespace krt {
@@ -28,9 +29,7 @@ void WindowOps::ShowLevel(uint8_t code) {
 }
 
 void WindowOps::SetModeIndex(int i) {
-  if (i < -1) i = -1;
-  if (i > 2) i = 2;
-  SelectMode(i);
+  SelectMode(ClampModeIndex(i));
 }
 
 }  // namespace krt

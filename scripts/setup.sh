@@ -9,7 +9,7 @@ set -euo pipefail
 # "test" installs every line.
 packages=(
   "run  g++ cmake make pkg-config help2man libgtest-dev qt6-base-dev"  # build
-  "run  libudev-dev nlohmann-json3-dev libcli11-dev"  # build: ports, settings file, krt01
+  "run  libudev-dev nlohmann-json3-dev"             # build: ports, settings file
   "run  qt6-wayland fonts-dejavu-core"             # run: Wayland, a font
   "test clang libclang-rt-14-dev clang-format"     # the fuzzer, the format check
   "test xvfb xauth xdotool xclip x11-utils"        # the window under Xvfb with real X input

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   Options options;
   if (const auto error = krt::sim::ParseOptions(args, options)) {
     std::fprintf(stderr, "krt01-sim: %s\nTry 'krt01-sim --help'.\n", error->c_str());
-    return 2;
+    return 1;
   }
   if (options.help) {
     std::fputs(krt::sim::UsageText().c_str(), stdout);

@@ -4,12 +4,17 @@
 #include <charconv>
 #include <cstdint>
 
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 #include "trace/cp1251.h"
+#include "trace/utf8.h"
 
 namespace krt::sim {
 
 namespace {
+
+// How much of a value given on the command line a message shows.
+constexpr std::size_t kMaxShownBytes = 40;
 
 // Digits only, no sign, no blanks.
 std::optional<unsigned long> ParseUnsigned(std::string_view text) {
@@ -68,7 +73,7 @@ constexpr OptionInfo kOptions[] = {
     {"--sync", "MHZ", Kind::kSync, 4, "sync frequency, 4.875-65 MHz (default 4.875)"},
     {"--level", "L", Kind::kLevel, 0, "output level 72.0-118.0, kept as its code (default 99.9)"},
     {"--level-code", "C", Kind::kByte, 0, "output level code as sent, 0-255 (default 47)"},
-    {"--mode", "M", Kind::kMode, 0, "0 Pilot signals, 1 Continuous, 2 Scanning (default 0)"},
+    {"--mode", "M", Kind::kMode, 0, "pilot, continuous or scanning (or 0-2) (default pilot)"},
     {"--label", "TEXT", Kind::kLabel, 0, "label, UTF-8, at most 16 characters (default blanks)"},
     {"--number", "N", Kind::kNumber, 0, "generator number 1-8 (default 1)"},
     {"--battery", "P", Kind::kByte, 1, "battery charge in percent, 0-255 (default 100)"},
@@ -100,7 +105,9 @@ const OptionInfo* FindOption(std::string_view name) {
 }
 
 std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Options& opt) {
-  const std::string bad = std::string(o.name) + ": bad value \"" + std::string(value) + "\"";
+  const std::string bad =
+      std::string(o.name) + ": \"" + PrintableText(value, kMaxShownBytes) +
+      "\" is not what it takes: " + std::string(o.help.substr(0, o.help.find('\n')));
   switch (o.kind) {
     case Kind::kFlag:
       if (o.slot == 0) opt.pace = true;
@@ -130,9 +137,9 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
       return std::nullopt;
     }
     case Kind::kMode: {
-      const auto n = ParseUnsigned(value);
-      if (!n || *n > 2) return bad;
-      opt.state.mode = static_cast<uint8_t>(*n);
+      const std::optional<int> mode = ModeFromUserText(value);
+      if (!mode) return bad;
+      opt.state.mode = static_cast<uint8_t>(*mode);
       return std::nullopt;
     }
     case Kind::kLabel: {
@@ -193,11 +200,12 @@ std::optional<std::string> ParseOptions(std::span<const std::string_view> args, 
       name = name.substr(0, eq);
     }
     const OptionInfo* info = FindOption(name);
-    if (info == nullptr) return "unknown option \"" + std::string(args[i]) + "\"";
+    const std::string shown = PrintableText(name, kMaxShownBytes);
+    if (info == nullptr) return "unknown option " + shown;
     if (info->kind == Kind::kFlag) {
-      if (value) return std::string(name) + " takes no value";
+      if (value) return shown + " takes no value";
     } else if (!value) {
-      if (i + 1 >= args.size()) return std::string(name) + " needs a value";
+      if (i + 1 >= args.size()) return shown + " needs a value (" + std::string(info->arg) + ")";
       value = args[++i];
     }
     if (auto error = Apply(*info, value.value_or(""), options)) return error;

@@ -7,7 +7,6 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace krt::layout {
 namespace {
@@ -18,6 +17,26 @@ int Rows(const GroupSpec& g) {
 }
 
 }  // namespace
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString InputMask(int kind) {
+  const FieldFacts& f = Facts(kind);
+  if (f.integer_digits == 0) return {};
+  QString mask(f.integer_digits, QLatin1Char('0'));
+  if (f.decimals > 0) mask += QLatin1Char(',') + QString(f.decimals, QLatin1Char('0'));
+  return mask + QStringLiteral("; ");
+}
+
+QString WidestText(int kind) {
+  const FieldFacts& f = Facts(kind);
+  if (f.integer_digits == 0) return QString(f.max_length, QLatin1Char('W'));
+  QString text(f.integer_digits, QLatin1Char('0'));
+  if (f.decimals > 0) text += QLatin1Char(',') + QString(f.decimals, QLatin1Char('0'));
+  return text;
+}
 
 QRect ItemRect(const GroupSpec& g, std::size_t i, double f) {
   const int rows = Rows(g);
@@ -65,15 +84,16 @@ double ComputeScale(const QStyle& style) {
   };
   for (const EditSpec& e : kEdits) {
     const QFontMetrics& m = e.kind == kFieldLabel ? fixed : bold;
+    const QString widest = WidestText(e.kind);
     const double text_width = e.kind == kFieldLabel
-                                  ? fixed_advance * static_cast<double>(std::strlen(e.widest))
-                                  : m.horizontalAdvance(QString::fromLatin1(e.widest));
+                                  ? fixed_advance * static_cast<double>(widest.size())
+                                  : m.horizontalAdvance(widest);
     // QLineEdit keeps 2 pixels of margin each side inside its frame, plus the caret.
     need(text_width + 2 * frame + 5, e.rect.w);
     need(m.height() + 2 * frame + 2, e.rect.h);
   }
   for (const TextSpec& t : kTexts) {
-    need(fm.horizontalAdvance(QString::fromLatin1(t.widest ? t.widest : t.caption)) + 6, t.rect.w);
+    need(fm.horizontalAdvance(Latin1(t.widest.empty() ? t.caption : t.widest)) + 6, t.rect.w);
     need(fm.height() + 2, t.rect.h);
   }
   for (const ButtonSpec& b : kButtons) {
@@ -88,8 +108,8 @@ double ComputeScale(const QStyle& style) {
     need(fm.height() + 1, kGroupTitleBand);
     const int column = (g.rect.w - kGroupLeft - kGroupRight) / g.columns;
     const int row = (g.rect.h - kGroupTitleBand - kGroupBottom) / Rows(g);
-    for (const char* item : g.items) {
-      need(indicator + spacing + fm.horizontalAdvance(QString::fromLatin1(item)) + 4, column);
+    for (std::string_view item : g.items) {
+      need(indicator + spacing + fm.horizontalAdvance(Latin1(item)) + 4, column);
     }
     need(std::max(fm.height(), indicator_h) + 1, row);
   }

@@ -3,10 +3,12 @@
 #include <QFont>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
-#include "protocol/fields.h"
+#include "protocol/field_facts.h"
 
 class QStyle;
 
@@ -19,58 +21,57 @@ namespace krt::layout {
 inline constexpr int kClientWidth = 240;
 inline constexpr int kClientHeight = 290;
 
+// The tables' texts (ASCII) as Qt strings.
+QString Latin1(std::string_view text);
+
 struct Rect {
   int x, y, w, h;
 };
 
 struct EditSpec {
   const char* name;
-  int kind;
+  int kind;  // the field's row in protocol/field_facts.h: initial text, mask, length
   Rect rect;
-  const char* initial;
-  const char* mask;  // nullptr: no mask
-  int max_length;
-  const char* widest;  // the widest text the field can show, for sizing
 };
 
-// Qt's "0" is a digit that may stay empty, as the masks here need; "; " shows empty places
-// as blanks.
-inline const EditSpec kEdits[] = {
-    {"MaskE_MHz_F1", kFieldF1, {32, 10, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F2", kFieldF2, {32, 36, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F3", kFieldF3, {32, 62, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_MHz_F4", kFieldF4, {32, 88, 47, 17}, " 5,000", "00,000; ", 6, "00,000"},
-    {"MaskE_Pwr_0", kFieldLevel, {36, 115, 42, 17}, " 99,9", "000,0; ", 5, "000,0"},
-    {"MaskE_TRKText",
-     kFieldLabel,
-     {32, 142, 140, 20},
-     "                ",
-     nullptr,
-     16,
-     "WWWWWWWWWWWWWWWW"},
-    {"MaskE_GenNum", kFieldNumber, {188, 204, 15, 17}, "1", "0; ", 1, "0"},
-    {"MaskE_MHz_F5", kFieldSync, {178, 227, 47, 17}, " 4,875", "00,000; ", 6, "00,000"},
+inline constexpr EditSpec kEdits[] = {
+    {"MaskE_MHz_F1", kFieldF1, {32, 10, 47, 17}},
+    {"MaskE_MHz_F2", kFieldF2, {32, 36, 47, 17}},
+    {"MaskE_MHz_F3", kFieldF3, {32, 62, 47, 17}},
+    {"MaskE_MHz_F4", kFieldF4, {32, 88, 47, 17}},
+    {"MaskE_Pwr_0", kFieldLevel, {36, 115, 42, 17}},
+    {"MaskE_TRKText", kFieldLabel, {32, 142, 140, 20}},
+    {"MaskE_GenNum", kFieldNumber, {188, 204, 15, 17}},
+    {"MaskE_MHz_F5", kFieldSync, {178, 227, 47, 17}},
 };
+
+// The edit's input mask in Qt's notation, from its digit positions: Qt's "0" is a digit that
+// may stay empty, as the fields need, and "; " shows empty places as blanks ("00,000; ").
+// Empty for the label, which has no mask.
+QString InputMask(int kind);
+// The widest text the edit can show, for sizing: every digit position a "0" and the comma
+// ("00,000"); the label's 16 characters as "W".
+QString WidestText(int kind);
 
 struct TextSpec {
   const char* name;
   Rect rect;
-  const char* caption;
+  std::string_view caption;
   bool centred;
-  const char* widest;  // nullptr: the caption
+  std::string_view widest;  // empty: the caption
 };
 
-inline const TextSpec kTexts[] = {
-    {"StaticText1", {11, 10, 20, 17}, "F1:", false, nullptr},
-    {"StaticText2", {11, 36, 20, 17}, "F2:", false, nullptr},
-    {"StaticText3", {11, 62, 20, 17}, "F3:", false, nullptr},
-    {"StaticText4", {11, 88, 20, 17}, "F4:", false, nullptr},
-    {"StaticText13", {10, 115, 25, 17}, "Pwr:", false, nullptr},
-    {"StaticText5", {11, 143, 20, 18}, "Txt", false, nullptr},
-    {"StaticText7", {11, 171, 115, 18}, "Battery charge:", false, nullptr},
-    {"StaticTxt_AccCharge", {128, 171, 33, 18}, "100%", true, " 100%"},
-    {"StaticText6", {122, 204, 65, 17}, "KRT number:", false, nullptr},
-    {"StaticText8", {122, 227, 55, 17}, "Synch. fr.:", false, nullptr},
+inline constexpr TextSpec kTexts[] = {
+    {"StaticText1", {11, 10, 20, 17}, Facts(kFieldF1).caption, false, {}},
+    {"StaticText2", {11, 36, 20, 17}, Facts(kFieldF2).caption, false, {}},
+    {"StaticText3", {11, 62, 20, 17}, Facts(kFieldF3).caption, false, {}},
+    {"StaticText4", {11, 88, 20, 17}, Facts(kFieldF4).caption, false, {}},
+    {"StaticText13", {10, 115, 25, 17}, Facts(kFieldLevel).caption, false, {}},
+    {"StaticText5", {11, 143, 20, 18}, Facts(kFieldLabel).caption, false, {}},
+    {"StaticText7", {11, 171, 115, 18}, kBatteryFacts.caption, false, {}},
+    {"StaticTxt_AccCharge", {128, 171, 33, 18}, kBatteryFacts.initial, true, " 100%"},
+    {"StaticText6", {122, 204, 65, 17}, Facts(kFieldNumber).caption, false, {}},
+    {"StaticText8", {122, 227, 55, 17}, Facts(kFieldSync).caption, false, {}},
 };
 
 struct ButtonSpec {
@@ -91,7 +92,7 @@ struct GroupSpec {
   Rect rect;
   const char* title;
   int columns;
-  std::vector<const char*> items;
+  std::vector<std::string_view> items;
 };
 
 inline const GroupSpec kGroups[] = {
@@ -100,7 +101,7 @@ inline const GroupSpec kGroups[] = {
      {100, 64, 130, 66},
      "Operating mode",
      1,
-     {"Pilot signals", "Continuous", "Scanning"}},
+     {kModeFacts[0].caption, kModeFacts[1].caption, kModeFacts[2].caption}},
 };
 
 // Items of a group sit in a grid below a title band, with these margins (96-dpi pixels).

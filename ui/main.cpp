@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/editing.h"
+#include "protocol/field_facts.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "trace/cp1251.h"
@@ -91,7 +92,7 @@ void TForm1::BuildControls() {
   }
 
   for (const TextSpec& t : kTexts) {
-    auto* label = new QLabel(QString::fromLatin1(t.caption), this);
+    auto* label = new QLabel(layout::Latin1(t.caption), this);
     Name(label, t.name);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setIndent(2);
@@ -103,14 +104,15 @@ void TForm1::BuildControls() {
   for (const EditSpec& e : kEdits) {
     auto* edit = new MaskEdit(e.kind, this);
     Name(edit, e.name);
-    if (e.mask) edit->setInputMask(QString::fromLatin1(e.mask));
-    edit->setMaxLength(e.max_length);
+    const FieldFacts& facts = Facts(e.kind);
+    if (const QString mask = InputMask(e.kind); !mask.isEmpty()) edit->setInputMask(mask);
+    edit->setMaxLength(facts.max_length);
     edit->setFont(EditFont());
     // The label field's fixed-pitch face is loaded when the field first shows a character or
     // gets the focus; it starts as blanks.
     if (e.kind == kFieldLabel) edit->SetFontWhenUsed(LabelEditFont());
     edit->setGeometry(Scaled(e.rect, f));
-    edit->SetMaskedText(e.initial);
+    edit->SetMaskedText(facts.initial);
     edit->SetHandlers([this](MaskEdit& s, const QKeyEvent& k) { editfinish(s, k); },
                       [this](MaskEdit& s) { MaskEdit_defocus(s); });
     edit->installEventFilter(this);
@@ -146,7 +148,7 @@ void TForm1::BuildControls() {
     box->setGeometry(Scaled(g.rect, f));
     auto* items = new QButtonGroup(box);
     for (std::size_t i = 0; i < g.items.size(); ++i) {
-      auto* radio = new QRadioButton(QString::fromLatin1(g.items[i]), box);
+      auto* radio = new QRadioButton(layout::Latin1(g.items[i]), box);
       const std::string item_name = std::string(g.name) + "_" + std::to_string(i);
       Name(radio, item_name.c_str());
       radio->setGeometry(ItemRect(g, i, f));

@@ -27,7 +27,8 @@ struct ChildRun {
 
 // A program started as a child with `args`, standard input from the file `input`, standard
 // output and error captured. Its environment is this process's without any KRT01_COM1 ..
-// KRT01_COM4, so that no real serial device is reached by accident, plus `env`. Wait() reaps
+// KRT01_COM4, so that no real serial device is reached by accident, with `env` added (a
+// variable there replaces this process's). Wait() reaps
 // it; the destructor does too, when nobody did.
 class Child {
  public:
@@ -44,6 +45,9 @@ class Child {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       if (entry.rfind("KRT01_COM", 0) == 0) continue;
+      // A variable given in `env` replaces this process's: the first of two would win.
+      const std::string name(entry.substr(0, entry.find('=')));
+      if (env.count(name) != 0) continue;
       environment.emplace_back(entry);
     }
     for (const auto& [name, value] : env) environment.push_back(name + "=" + value);

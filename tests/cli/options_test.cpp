@@ -84,24 +84,35 @@ TEST(CommandLine, TakesEachCommandWithItsOptions) {
   }
 }
 
-TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOne) {
+TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOneInItsOwnWords) {
   struct Case {
     std::vector<std::string> args;
     const char* said;
+    const char* help;  // the help it points to
   };
   const Case cases[] = {
-      {{}, "subcommand is required"},
-      {{"frobnicate"}, "\"frobnicate\" is not a command (check, set, number or ports)"},
-      {{"--trace", "sett", "--f1", "5"}, "\"sett\" is not a command"},
-      {{"check", "--f1", "5"}, "--f1"},
-      {{"check", "--sync", "5"}, "--sync"},
-      {{"ports", "--port", "COM1"}, "--port"},
-      {{"set", "--f1"}, "--f1"},
-      {{"set", "--f1", "5", "--f1", "6"}, "--f1"},
-      {{"set", "--f5", "5"}, "--f5"},
-      {{"number", "3", "4"}, "4"},
-      {{"check", "--json=maybe"}, "--json"},
-      {{"--trace"}, "subcommand is required"},
+      {{}, "krt01: no command given (check, set, number or ports)\n", "krt01 --help"},
+      {{"--trace"}, "krt01: no command given", "krt01 --help"},
+      {{"frobnicate"},
+       "\"frobnicate\" is not a command (check, set, number or ports)",
+       "krt01 --help"},
+      {{"--trace", "sett", "--f1", "5"}, "\"sett\" is not a command", "krt01 --help"},
+      {{"--port", "COM1", "check"}, "--port must follow the command", "krt01 --help"},
+      {{"check", "--f1", "5"}, "krt01: check takes no option --f1\n", "krt01 check --help"},
+      {{"check", "--sync", "5"}, "check takes no option --sync", "krt01 check --help"},
+      {{"ports", "--port", "COM1"}, "ports takes no option --port", "krt01 ports --help"},
+      {{"ports", "--trace"}, "ports takes no option --trace", "krt01 ports --help"},
+      {{"--trace", "ports"}, "ports takes no option --trace", "krt01 ports --help"},
+      {{"set", "--f1"}, "krt01: --f1 needs a value (MHZ)\n", "krt01 set --help"},
+      {{"set", "--level"}, "--level needs a value (L)", "krt01 set --help"},
+      {{"set", "--f1", "5", "--f1", "6"}, "--f1 is given twice", "krt01 set --help"},
+      {{"set", "--f5", "5"}, "unknown option --f5", "krt01 set --help"},
+      {{"set", "--f1\x1b[2J", "5"}, "unknown option --f1\\x1B[2J", "krt01 set --help"},
+      {{"number", "3", "4"}, "unexpected argument \"4\"", "krt01 number --help"},
+      {{"check", "--json=maybe"}, "--json takes no value", "krt01 check --help"},
+      // A mistake is told even when help is asked for too.
+      {{"set", "--f5", "5", "--help"}, "unknown option --f5", "krt01 set --help"},
+      {{"--help", "frobnicate"}, "\"frobnicate\" is not a command", "krt01 --help"},
   };
   for (const Case& c : cases) {
     const Parsed p = Parse(c.args);
@@ -110,7 +121,8 @@ TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOne) {
     EXPECT_EQ(p.result.status, kExitUsage);
     EXPECT_EQ(p.err.rfind("krt01: ", 0), 0u);
     EXPECT_NE(p.err.find(c.said), std::string::npos);
-    EXPECT_NE(p.err.find("krt01 --help"), std::string::npos);
+    // Two lines: what is wrong, and where the help is.
+    EXPECT_EQ(p.err.substr(p.err.find('\n') + 1), "Try '" + std::string(c.help) + "'.\n");
     EXPECT_EQ(p.out, "");
   }
 }
@@ -121,18 +133,44 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
   EXPECT_EQ(help.result.status, kExitDone);
   EXPECT_EQ(help.err, "");
   for (const char* part :
-       {"check [--port P] [--json]", "set [--port P] [--f1..--f4 MHZ]",
-        "--mode M         pilot, continuous or scanning", "--from FILE", "number [N] [--sync MHZ]",
-        "ports", "--trace", "KRT01_COM1", "Exit status:", "  0  done", "  1  wrong usage",
-        "  2  the port is unavailable", "  3  no answer", "  4  an answer was incomplete",
-        "  5  --verify"}) {
+       {"Usage: krt01 check [--port P] [--json] [--trace]", "krt01 set [--port P] [--f1 MHZ]",
+        "  --mode M         pilot, continuous or scanning (or 0-2)", "--from FILE",
+        "krt01 number [--port P] [N] [--sync MHZ]", "ports", "--trace", "--clamp", "KRT01_COM1",
+        "Exit status:", "  0  done", "  1  wrong usage", "  2  the port is unavailable",
+        "  3  no answer", "  4  an answer was incomplete", "  5  --verify"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+  EXPECT_EQ(Parse({"-h"}).out, help.out);
 
-  const Parsed set_help = Parse({"set", "--help"});
-  EXPECT_EQ(set_help.result.status, kExitDone);
-  for (const char* part : {"--f3 MHZ", "--label TEXT", "--verify", "  5  --verify"}) {
-    EXPECT_NE(set_help.out.find(part), std::string::npos) << part;
+  // Each command's help has the program's form and every option that command takes.
+  struct CommandCase {
+    const char* command;
+    std::vector<const char*> has;
+    std::vector<const char*> lacks;
+  };
+  const CommandCase commands[] = {
+      {"check",
+       {"Usage: krt01 check [--port P] [--json] [--trace]\n", "  --port P ", "  --json ",
+        "  --trace ", "  -h, --help ", "Exit status:", "KRT01_COM1"},
+       {"--f1", "\n  --verify ", "\n  --from "}},
+      {"set",
+       {"Usage: krt01 set [--port P] [--f1 MHZ]", "  --f3 MHZ         output frequency F3, 0 (off)",
+        "  --label TEXT ", "  --mode M ", "  --verify ", "  --clamp ", "  --from FILE ",
+        "  --trace ", "  5  --verify"},
+       {"  --json ", "--sync"}},
+      {"number",
+       {"Usage: krt01 number [--port P] [N] [--sync MHZ]", "  N                generator number",
+        "  --sync MHZ ", "  --verify ", "  --clamp ", "  --trace "},
+       {"--f1", "  --json "}},
+      {"ports", {"Usage: krt01 ports\n", "  -h, --help "}, {"--trace", "--port"}},
+  };
+  for (const CommandCase& c : commands) {
+    SCOPED_TRACE(c.command);
+    const Parsed p = Parse({c.command, "--help"});
+    EXPECT_EQ(p.result.status, kExitDone);
+    EXPECT_EQ(Parse({c.command, "-h"}).out, p.out);
+    for (const char* part : c.has) EXPECT_NE(p.out.find(part), std::string::npos) << part;
+    for (const char* part : c.lacks) EXPECT_EQ(p.out.find(part), std::string::npos) << part;
   }
 
   const Parsed version = Parse({"--version"});

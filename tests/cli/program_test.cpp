@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -49,17 +50,20 @@ const std::vector<std::string> kBench = {"--f1",   "12.250", "--f2",    "0",    
                                          "--mode", "2",      "--label", "ПРИВЕТ 1",  "--number",
                                          "3",      "--sync", "12.875",  "--battery", "87"};
 
+// As krt01 prints it in the C locale, which every child here runs in unless a test says
+// otherwise.
 const char kBenchListing[] =
-    "F1:       12,250 MHz\n"
-    "F2:        0,000 MHz\n"
-    "F3:       65,000 MHz\n"
-    "F4:        7,125 MHz\n"
-    "Level:    118,0\n"
+    "F1:       12.250 MHz\n"
+    "F2:        0.000 MHz\n"
+    "F3:       65.000 MHz\n"
+    "F4:        7.125 MHz\n"
+    "Level:    118.0\n"
     "Mode:     Scanning\n"
     "Label:    \"ПРИВЕТ 1\"\n"
     "Number:   3\n"
-    "Sync:     12,875 MHz\n"
+    "Sync:     12.875 MHz\n"
     "Battery:   87%\n";
+const bool kInTheCLocale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
 const char kBenchFile[] =
     "{\n"
@@ -144,6 +148,34 @@ TEST_F(ProgramTest, CheckPrintsEveryValueAsTheWindowShowsIt) {
 
 // The window, after a Check of the bench generator, holds these texts; its Set sends the
 // settings message built from them, and its number Set the number message.
+TEST_F(ProgramTest, TextHasTheLocalesDecimalSeparatorAndJsonAPoint) {
+  ASSERT_TRUE(kInTheCLocale);
+  // A Russian locale, made here from the C library's sources so that none need be installed.
+  const std::string locales = dir / "locales";
+  std::filesystem::create_directories(locales);
+  const ChildRun made =
+      RunChild("/usr/bin/localedef", {"-i", "ru_RU", "-f", "UTF-8", locales + "/ru_RU.UTF-8"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Emulator sim(kSim, kBench, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const std::map<std::string, std::string> russian = {
+      {"KRT01_COM1", sim.path()}, {"LOCPATH", locales}, {"LC_ALL", "ru_RU.UTF-8"}};
+
+  const ChildRun check = RunChild(kKrt01, {"check"}, russian);
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::string with_commas = kBenchListing;
+  std::replace(with_commas.begin(), with_commas.end(), '.', ',');
+  EXPECT_EQ(check.out, with_commas);
+  const ChildRun json = RunChild(kKrt01, {"check", "--json"}, russian);
+  EXPECT_EQ(json.out, kBenchFile);
+  // A locale the system does not have is the C locale.
+  EXPECT_EQ(
+      RunChild(kKrt01, {"check"}, {{"KRT01_COM1", sim.path()}, {"LC_ALL", "xx_XX.UTF-8"}}).out,
+      kBenchListing);
+  const ChildRun set = RunChild(kKrt01, {"set", "--level", "100,0"}, russian);
+  EXPECT_EQ(set.err, "krt01: level: 100,0 became 99,9\n");
+}
+
 TEST_F(ProgramTest, CheckJsonThenSetFromSendsTheWindowsMessagesByteForByte) {
   const std::string file = dir / "bench3.json";
   {
@@ -183,9 +215,10 @@ TEST_F(ProgramTest, PartialWritesKeepTheGeneratorsOtherValues) {
   args.push_back("--verbose");
   Emulator sim(kSim, args, log_path());
 
-  const ChildRun set = Krt01({"set", "--f2", "75", "--label", "NEW", "--verify"}, sim.path());
+  const ChildRun set =
+      Krt01({"set", "--f2", "75", "--clamp", "--label", "NEW", "--verify"}, sim.path());
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.err, "krt01: F2: 75 became 65,000\n");
+  EXPECT_EQ(set.err, "krt01: F2: 75 became 65.000\n");
   const ChildRun number = Krt01({"number", "5", "--verify"}, sim.path());
   EXPECT_EQ(number.status, 0) << number.err;
 
@@ -392,7 +425,7 @@ TEST_F(ProgramTest, VerifyNamesEveryValueTheGeneratorDidNotTake) {
                                          "KRT-01 GEN 4", "--verify", "--port", generator.path()});
   EXPECT_EQ(set.status, 5);
   EXPECT_EQ(set.err,
-            "krt01: verify: F1 reads 12,000, written 13,000\n"
+            "krt01: verify: F1 reads 12.000, written 13.000\n"
             "krt01: verify: label reads \"KRT-01 GEN 3\", written \"KRT-01 GEN 4\"\n");
 
   const ChildRun number = RunChild(kKrt01, {"number", "5", "--verify", "--port", generator.path()});
@@ -471,6 +504,10 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
       {"set"},
       {"number", "0x3"},
       {"number", "--sync", "20"},
+      {"number", "9"},
+      {"number", "3", "--sync", "3"},
+      {"set", "--f2", "75"},
+      {"set", "--level", "130"},
       {"check", "--port", "COM0"},
   };
   for (const std::vector<std::string>& args : refused) {

@@ -37,6 +37,7 @@ TEST(GivenValues, OptionsOverrideTheFileAndEachWriteTakesOnlyItsOwnValues) {
   file.sync = 100;
 
   Invocation inv = Options(Subcommand::kSet);
+  inv.clamp = true;
   inv.values[kFieldF2] = "75";
   inv.values[kFieldLevel] = "100";
   inv.values[kFieldLabel] = "Опция";
@@ -55,9 +56,10 @@ TEST(GivenValues, OptionsOverrideTheFileAndEachWriteTakesOnlyItsOwnValues) {
   EXPECT_EQ(t.field[kFieldNumber], std::nullopt);
   EXPECT_EQ(t.field[kFieldSync], std::nullopt);
   EXPECT_EQ(set.value->changes,
-            (std::vector<std::string>{"F2: 75 became 65,000", "level: 100 became 99,9"}));
+            (std::vector<std::string>{"F2: 75 became 65.000", "level: 100 became 99.9"}));
 
   inv = Options(Subcommand::kNumber);
+  inv.clamp = true;
   inv.values[kFieldNumber] = "12";
   const config::Result<GivenValues> number = GatherValues(Write::kNumber, inv, &file);
   ASSERT_TRUE(number) << number.error.message;
@@ -66,6 +68,45 @@ TEST(GivenValues, OptionsOverrideTheFileAndEachWriteTakesOnlyItsOwnValues) {
   EXPECT_EQ(number.value->texts.field[kFieldF1], std::nullopt);
   EXPECT_EQ(number.value->texts.mode, std::nullopt);
   EXPECT_EQ(number.value->changes, std::vector<std::string>{"number: 12 became 8"});
+}
+
+TEST(GivenValues, AValueOutsideItsRangeIsRefusedWithTheNearestUnlessClamped) {
+  struct Case {
+    Write write;
+    int kind;
+    const char* value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {Write::kSettings, kFieldF2, "75",
+       "--f2: \"75\" MHz is outside 0 (off), or 5 to 65 MHz in 0.125 steps; the nearest is "
+       "65.000 (--clamp takes that)"},
+      {Write::kSettings, kFieldF1, "3", "--f1: \"3\" MHz is outside 0 (off), or 5 to 65 MHz"},
+      {Write::kSettings, kFieldLevel, "130",
+       "--level: \"130\" is outside 72.0 to 118.0; the nearest is 118.0 (--clamp takes that)"},
+      {Write::kNumber, kFieldNumber, "9",
+       "N: \"9\" is outside 1 to 8; the nearest is 8 (--clamp takes that)"},
+      {Write::kNumber, kFieldNumber, "0", "N: \"0\" is outside 1 to 8; the nearest is 1"},
+      {Write::kNumber, kFieldSync, "4.5",
+       "--sync: \"4.5\" MHz is outside 4.875 to 65 MHz in 0.125 steps; the nearest is 4.875"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    Invocation inv;
+    inv.values[static_cast<std::size_t>(c.kind)] = c.value;
+    const config::Result<GivenValues> refused = GatherValues(c.write, inv, nullptr);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error.message.rfind(c.said, 0), 0u) << refused.error.message;
+    inv.clamp = true;
+    EXPECT_TRUE(GatherValues(c.write, inv, nullptr));
+  }
+
+  // A level between the generator's levels is no value outside the range: it snaps.
+  Invocation inv;
+  inv.values[kFieldLevel] = "100";
+  const config::Result<GivenValues> snapped = GatherValues(Write::kSettings, inv, nullptr);
+  ASSERT_TRUE(snapped);
+  EXPECT_EQ(snapped.value->changes, std::vector<std::string>{"level: 100 became 99.9"});
 }
 
 TEST(GivenValues, AValueThatIsNoValueNamesItsOption) {
@@ -81,7 +122,7 @@ TEST(GivenValues, AValueThatIsNoValueNamesItsOption) {
       {Write::kSettings, kFieldLevel, "1e2", "--level: "},
       {Write::kSettings, kFieldLabel, "SEVENTEEN LETTERS", "--label: 17 characters"},
       {Write::kSettings, kFieldLabel, "caf\xC3\xA9", "--label: "},
-      {Write::kSettings, -1, "Scanning", "--mode: \"Scanning\" is not a mode"},
+      {Write::kSettings, -1, "Scan", "--mode: \"Scan\" is not a mode"},
       {Write::kNumber, kFieldNumber, "2.0", "N: "},
       {Write::kNumber, kFieldSync, "", "--sync: "},
   };
@@ -116,7 +157,7 @@ TEST(GivenValues, WhatIsNotGivenComesFromTheCheckAndANoteSaysWhenItCannotBeSentA
   EXPECT_EQ(filled.mode, 1);
   EXPECT_EQ(filled.field[kFieldNumber], std::nullopt);
   EXPECT_EQ(MissingValues(Write::kSettings, filled), std::vector<std::string>{"label"});
-  EXPECT_EQ(changes, std::vector<std::string>{"level: the generator's 64,6 is written as 72,0"});
+  EXPECT_EQ(changes, std::vector<std::string>{"level: the generator's 64.6 is written as 72.0"});
 }
 
 TEST(ReadBack, NamesEachDifferenceAndEachValueNotReadBack) {
@@ -132,7 +173,7 @@ TEST(ReadBack, NamesEachDifferenceAndEachValueNotReadBack) {
   read.field[kFieldNumber] = "4";  // not the settings write's
   const Comparison c = CompareReadBack(Write::kSettings, sent, read);
   EXPECT_EQ(c.differences,
-            (std::vector<std::string>{"F1 reads 12,375, written 12,250",
+            (std::vector<std::string>{"F1 reads 12.375, written 12.250",
                                       "mode reads Scanning, written Continuous",
                                       "label reads \"BENCH 4\", written \"BENCH 3\""}));
   EXPECT_EQ(c.unread, std::vector<std::string>{"F3"});
@@ -157,16 +198,25 @@ TEST(ReadBack, NamesEachDifferenceAndEachValueNotReadBack) {
 
 TEST(Listing, ShowsEachValueAsTheWindowDoesAndUnknownForTheRest) {
   EXPECT_EQ(FormatListing(CheckedTexts()),
-            "F1:       12,250 MHz\n"
-            "F2:        0,000 MHz\n"
-            "F3:       65,000 MHz\n"
-            "F4:        7,125 MHz\n"
-            "Level:     99,9\n"
+            "F1:       12.250 MHz\n"
+            "F2:        0.000 MHz\n"
+            "F3:       65.000 MHz\n"
+            "F4:        7.125 MHz\n"
+            "Level:     99.9\n"
             "Mode:     Continuous\n"
             "Label:    \"BENCH 3\"\n"
             "Number:   3\n"
-            "Sync:      4,875 MHz\n"
+            "Sync:      4.875 MHz\n"
             "Battery:   87%\n");
+  // In a locale that writes a decimal comma, the comma; the label keeps its own.
+  SetDecimalSeparator(',');
+  FieldTexts comma = CheckedTexts();
+  comma.field[kFieldLabel] = "1,5 V";
+  const std::string commas = FormatListing(comma);
+  SetDecimalSeparator('.');
+  EXPECT_NE(commas.find("F1:       12,250 MHz\n"), std::string::npos) << commas;
+  EXPECT_NE(commas.find("Level:     99,9\n"), std::string::npos) << commas;
+  EXPECT_NE(commas.find("Label:    \"1,5 V\"\n"), std::string::npos) << commas;
   EXPECT_EQ(FormatListing(FieldTexts{}),
             "F1:       unknown\nF2:       unknown\nF3:       unknown\nF4:       unknown\n"
             "Level:    unknown\nMode:     unknown\nLabel:    unknown\nNumber:   unknown\n"

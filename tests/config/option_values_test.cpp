@@ -15,55 +15,63 @@ struct OptionCase {
   int kind;
   const char* text;
   bool changed;
+  bool outside;  // outside the field's range: the text is the nearest value
 };
 
 TEST(OptionValuesTest, ValuesGoThroughTheFieldsRules) {
   const OptionCase cases[] = {
       // Frequencies in MHz.
-      {"12.25", kFieldF1, "12,250", false},
-      {"12,25", kFieldF1, "12,250", false},
-      {"12.250000", kFieldF1, "12,250", false},
-      {"5", kFieldF2, " 5,000", false},
-      {" 5,000", kFieldF2, " 5,000", false},
-      {"05.", kFieldF2, " 5,000", false},
-      {"0", kFieldF3, " 0,000", false},
-      {"65", kFieldF4, "65,000", false},
-      {"12.3", kFieldF1, "12,250", true},
-      {"12.2501", kFieldF1, "12,250", true},
-      {"12.3759", kFieldF1, "12,375", true},
-      {"75", kFieldF1, "65,000", true},
-      {"100", kFieldF1, "65,000", true},
-      {"99999999999999999999", kFieldF1, "65,000", true},
-      {"3", kFieldF1, " 5,000", true},
-      {"0.1", kFieldF1, " 0,000", true},
-      {".5", kFieldF1, " 5,000", true},
-      {"4.875", kFieldSync, " 4,875", false},
-      {"0", kFieldSync, " 4,875", true},
-      {"70", kFieldSync, "65,000", true},
+      {"12.25", kFieldF1, "12,250", false, false},
+      {"12,25", kFieldF1, "12,250", false, false},
+      {"12.250000", kFieldF1, "12,250", false, false},
+      {"5", kFieldF2, " 5,000", false, false},
+      {" 5,000", kFieldF2, " 5,000", false, false},
+      {"05.", kFieldF2, " 5,000", false, false},
+      {"0", kFieldF3, " 0,000", false, false},
+      {"65", kFieldF4, "65,000", false, false},
+      {"12.3", kFieldF1, "12,250", true, false},
+      {"12.2501", kFieldF1, "12,250", true, false},
+      {"12.3759", kFieldF1, "12,375", true, false},
+      {"75", kFieldF1, "65,000", true, true},
+      {"100", kFieldF1, "65,000", true, true},
+      {"99999999999999999999", kFieldF1, "65,000", true, true},
+      {"3", kFieldF1, " 5,000", true, true},
+      {"0.1", kFieldF1, " 0,000", true, true},
+      {".5", kFieldF1, " 5,000", true, true},
+      {"4.999", kFieldF1, " 5,000", true, true},
+      {"65.1", kFieldF1, "65,000", true, true},
+      {"65.0001", kFieldF4, "65,000", true, false},
+      {"4.8", kFieldSync, " 4,875", true, true},
+      {"4.875", kFieldSync, " 4,875", false, false},
+      {"0", kFieldSync, " 4,875", true, true},
+      {"70", kFieldSync, "65,000", true, true},
       // The level in its unit.
-      {"99.9", kFieldLevel, " 99,9", false},
-      {"99,9", kFieldLevel, " 99,9", false},
-      {"72", kFieldLevel, " 72,0", false},
-      {"118.0", kFieldLevel, "118,0", false},
-      {"100", kFieldLevel, " 99,9", true},
-      {"73", kFieldLevel, " 72,8", true},
-      {"99.95", kFieldLevel, " 99,9", true},
-      {"99.90", kFieldLevel, " 99,9", false},
-      {"50", kFieldLevel, " 72,0", true},
-      {"1000", kFieldLevel, "118,0", true},
+      {"99.9", kFieldLevel, " 99,9", false, false},
+      {"99,9", kFieldLevel, " 99,9", false, false},
+      {"72", kFieldLevel, " 72,0", false, false},
+      {"118.0", kFieldLevel, "118,0", false, false},
+      {"100", kFieldLevel, " 99,9", true, false},
+      {"73", kFieldLevel, " 72,8", true, false},
+      {"99.95", kFieldLevel, " 99,9", true, false},
+      {"99.90", kFieldLevel, " 99,9", false, false},
+      {"50", kFieldLevel, " 72,0", true, true},
+      {"71.9", kFieldLevel, " 72,0", true, true},
+      {"118.1", kFieldLevel, "118,0", true, true},
+      {"1000", kFieldLevel, "118,0", true, true},
       // The generator number.
-      {"1", kFieldNumber, "1", false},
-      {"8", kFieldNumber, "8", false},
-      {"08", kFieldNumber, "8", false},
-      {"0", kFieldNumber, "1", true},
-      {"9", kFieldNumber, "8", true},
-      {"12", kFieldNumber, "8", true},
+      {"1", kFieldNumber, "1", false, false},
+      {"8", kFieldNumber, "8", false, false},
+      {"08", kFieldNumber, "8", false, false},
+      {"0", kFieldNumber, "1", true, true},
+      {"9", kFieldNumber, "8", true, true},
+      {"12", kFieldNumber, "8", true, true},
   };
   for (const OptionCase& c : cases) {
     const Result<OptionText> got = OptionFieldText(c.value, c.kind, "--x");
     ASSERT_TRUE(got) << '"' << c.value << "\": " << got.error.message;
     EXPECT_EQ(got.value->text, c.text) << '"' << c.value << '"';
     EXPECT_EQ(got.value->changed, c.changed) << '"' << c.value << '"';
+    EXPECT_EQ(got.value->outside_range, c.outside) << '"' << c.value << '"';
     // What the option gives is what Enter would leave in the field.
     EXPECT_EQ(NormaliseFieldText(got.value->text, c.kind), got.value->text);
   }
@@ -118,12 +126,27 @@ TEST(OptionValuesTest, LabelsArePaddedWindows1251) {
   EXPECT_EQ(OptionLabelText("\xC3\x28", "--label").error.message, "--label: is not valid UTF-8");
 }
 
-TEST(OptionValuesTest, ModesByName) {
-  EXPECT_EQ(OptionMode("pilot", "--mode").value, 0);
-  EXPECT_EQ(OptionMode("continuous", "--mode").value, 1);
-  EXPECT_EQ(OptionMode("scanning", "--mode").value, 2);
-  EXPECT_EQ(OptionMode("Scanning", "--mode").error.message,
-            "--mode: \"Scanning\" is not a mode (pilot, continuous or scanning)");
+TEST(OptionValuesTest, ModesByNameCaptionOrIndexInAnyCase) {
+  const std::pair<const char*, int> taken[] = {
+      {"pilot", 0},
+      {"continuous", 1},
+      {"scanning", 2},
+      {"Scanning", 2},
+      {"PILOT", 0},
+      {"Pilot signals", 0},
+      {"pilot SIGNALS", 0},
+      {"Continuous", 1},
+      {"0", 0},
+      {"1", 1},
+      {"2", 2},
+  };
+  for (const auto& [given, mode] : taken)
+    EXPECT_EQ(OptionMode(given, "--mode").value, mode) << given;
+  for (const char* refused : {"3", "-1", "01", "pilots", "pilot signal", "", " pilot"}) {
+    EXPECT_EQ(OptionMode(refused, "--mode").error.message,
+              "--mode: \"" + std::string(refused) +
+                  "\" is not a mode (pilot, continuous or scanning (or 0-2))");
+  }
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ TEST(SimOptions, ValuesLandInTheStateAndFaults) {
   EXPECT_EQ(code.state.level_code, 255);
 }
 
+TEST(SimOptions, ModesAsKrt01TakesThem) {
+  const std::pair<std::string_view, int> modes[] = {
+      {"pilot", 0}, {"Continuous", 1}, {"SCANNING", 2}, {"Pilot signals", 0}, {"2", 2}};
+  for (const auto& [given, mode] : modes) {
+    Options o;
+    const std::vector<std::string_view> args = {"--mode", given};
+    EXPECT_EQ(ParseOptions(args, o), std::nullopt) << given;
+    EXPECT_EQ(o.state.mode, mode) << given;
+  }
+}
+
 TEST(SimOptions, OutOfRangeAndMalformedAreRefused) {
   const std::vector<std::vector<std::string_view>> bad = {
       {"--f1", "3"},
@@ -104,6 +115,16 @@ TEST(SimOptions, OutOfRangeAndMalformedAreRefused) {
     Options o;
     EXPECT_NE(ParseOptions(args, o), std::nullopt) << args[0];
   }
+  // Messages say what is wrong in words, with what was given made printable.
+  Options m;
+  EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--f\x1b[2J"}, m),
+            "unknown option --f\\x1B[2J");
+  EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--cut"}, m), "--cut needs a value (N)");
+  EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--pace=1"}, m), "--pace takes no value");
+  EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--mode", "fast"}, m),
+            "--mode: \"fast\" is not what it takes: pilot, continuous or scanning (or 0-2) "
+            "(default pilot)");
+
   // Sixteen Cyrillic letters are 32 bytes of UTF-8 but 16 once converted.
   Options o;
   const std::vector<std::string_view> cyrillic = {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real krt01-configure's command line and start without a display: --help and --version
-# need none, a bad argument is exit status 2 with one line and a hint, no display is exit
+# need none, a bad argument is exit status 1 with one line and a hint, no display is exit
 # status 1 with one line (never Qt's abort), and a platform chosen with QT_QPA_PLATFORM is
 # left to Qt.
 #   command_line_check.sh KRT01_CONFIGURE VERSION
@@ -62,10 +62,10 @@ check "--help"                  0 "$usage"             0 "^$"          -- "$p" -
 check "-h"                      0 "$usage"             0 "^$"          -- "$p" -h
 check "--version"               0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" --version
 check "-v"                      0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" -v
-check "unknown option"          2 "^$"                 2 "$hint"       -- "$p" --bogus
-check "unknown short option"    2 "^$"                 2 "$hint"       -- "$p" -x
-check "stray argument"          2 "^$"                 2 "$hint"       -- "$p" stray
-check "error beats --help"      2 "^$"                 2 "$hint"       -- "$p" --help --bogus
+check "unknown option"          1 "^$"                 2 "$hint"       -- "$p" --bogus
+check "unknown short option"    1 "^$"                 2 "$hint"       -- "$p" -x
+check "stray argument"          1 "^$"                 2 "$hint"       -- "$p" stray
+check "error beats --help"      1 "^$"                 2 "$hint"       -- "$p" --help --bogus
 check "no display"              1 "^$"                 1 "$no_display" -- "$p"
 check "empty display variables" 1 "^$"                 1 "$no_display" -- DISPLAY= WAYLAND_DISPLAY= "$p"
 check "X11 display not there"   1 "^$"                 1 "$no_display" -- DISPLAY=:32760 "$p"
@@ -74,7 +74,7 @@ check "wayland, no compositor"  1 "^$"                 1 "'wayland'"   -- QT_QPA
 check "no such platform"        1 "^$"                 1 "'nosuch'"    -- QT_QPA_PLATFORM=nosuch "$p"
 check "-platform xcb"           1 "^$"                 1 "'xcb'"       -- "$p" -platform xcb
 check "Qt option, no display"   1 "^$"                 1 "$no_display" -- "$p" -style fusion
-check "Qt option, no value"     2 "^$"                 2 "$hint"       -- "$p" -style
+check "Qt option, no value"     1 "^$"                 2 "$hint"       -- "$p" -style
 
 # An explicit platform that needs no display is left alone: the window starts and keeps
 # running until it is stopped. Qt's own options (here as a session manager restarts a
