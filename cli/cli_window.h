@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/settings.h"
 #include "protocol/window_ops.h"
@@ -36,6 +37,8 @@ class CliWindow final : public WindowOps {
   void ShowPortError() override {}
 
   const config::FieldTexts& Texts() const { return texts_; }
+  // The fields for the next exchange: a write's texts, or none for a query.
+  void SetTexts(config::FieldTexts texts) { texts_ = std::move(texts); }
 
  protected:
   void SetFrequencyText(int n, std::string_view text) override;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/apply.h"
 #include "cli/interrupt.h"
+#include "cli/json_output.h"
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -38,9 +40,10 @@ Exchange RunUnlessStopped(Session& session, Command command, const config::Field
   return exchange;
 }
 
-int RunPorts(const DeviceTree& tree, std::ostream& out) {
+int RunPorts(const Invocation& inv, const DeviceTree& tree, std::ostream& out) {
   const UdevDeviceFacts facts;
-  out << FormatPorts(ListPorts(tree, &facts));
+  const PortsReport report = ListPorts(tree, &facts);
+  out << (inv.json ? PortsJson(report) : FormatPorts(report));
   return kExitDone;
 }
 
@@ -65,22 +68,11 @@ int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& t
   return StatusOf(check);
 }
 
-// The settings file named by --from, checked whole.
-config::Result<config::Settings> ReadSettingsFile(const std::string& name) {
-  const std::string path = name == "-" ? "/dev/stdin" : name;
-  const std::string shown = name == "-" ? "standard input" : PrintablePath(name);
-  config::Result<std::string> text = config::ReadFileBounded(path);
-  if (!text) return {std::nullopt, {"", shown + ": " + text.error.message}};
-  config::Result<config::Settings> settings = config::ParseSettingsFile(*text.value);
-  if (!settings) return {std::nullopt, {settings.error.key, shown + ": " + settings.error.message}};
-  return settings;
-}
-
 int RunWrite(Write write, const Invocation& inv, const std::string& port, const DeviceTree& tree,
              std::ostream& err) {
   std::optional<config::Settings> file;
   if (inv.from) {
-    config::Result<config::Settings> read = ReadSettingsFile(*inv.from);
+    config::Result<config::Settings> read = ReadSettingsFileNamed(*inv.from);
     // A signal cuts a wait on standard input short, which reads as a failure of its own.
     if (Interrupted()) throw Stopped{"nothing was sent"};
     if (!read) return UsageError(err, read.error.message);
@@ -146,7 +138,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv, out, err);
   if (!parsed.invocation) return parsed.status;
   const Invocation& inv = *parsed.invocation;
-  if (inv.subcommand == Subcommand::kPorts) return RunPorts(tree, out);
+  if (inv.subcommand == Subcommand::kPorts) return RunPorts(inv, tree, out);
+  if (inv.subcommand == Subcommand::kApply) return RunApply(inv, tree, out, err);
+  if (inv.subcommand == Subcommand::kFind) return RunFind(inv, tree, out, err);
 
   const config::Result<std::string> port = PortFromOption(inv.port);
   if (!port) return UsageError(err, port.error.message);
@@ -159,6 +153,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       case Subcommand::kNumber:
         return RunWrite(Write::kNumber, inv, *port.value, tree, err);
       case Subcommand::kPorts:
+      case Subcommand::kApply:
+      case Subcommand::kFind:
         break;
     }
   } catch (const Stopped& stopped) {

@@ -41,14 +41,27 @@ constexpr std::string_view kComNamesText =
     "/dev/ttyS* with a UART behind them, leaving out the kernel's consoles.\n";
 
 // What an option sets in the Invocation.
-enum class Target { kPort, kTrace, kJson, kVerify, kClamp, kFrom, kMode, kField, kHelp };
+enum class Target {
+  kPort,
+  kTrace,
+  kJson,
+  kVerify,
+  kClamp,
+  kFrom,
+  kMode,
+  kField,
+  kFile,
+  kDryRun,
+  kHelp
+};
 
 // Each command's bit in Option::commands.
 constexpr unsigned Bit(Subcommand s) {
   return 1u << static_cast<unsigned>(s);
 }
-constexpr unsigned kExchanging =
+constexpr unsigned kOnePort =
     Bit(Subcommand::kCheck) | Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
+constexpr unsigned kExchanging = kOnePort | Bit(Subcommand::kApply) | Bit(Subcommand::kFind);
 constexpr unsigned kWriting = Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
 constexpr unsigned kAll = kExchanging | Bit(Subcommand::kPorts);
 
@@ -60,6 +73,8 @@ struct Option {
   unsigned commands;
   int kind = -1;  // Target::kField: the field
   bool argument = false;
+  unsigned repeatable = 0;  // the commands in which it may be given more than once
+  bool required = false;    // an argument the command cannot do without
 };
 
 struct Command {
@@ -84,7 +99,23 @@ constexpr Command kCommands[] = {
      "not given is read from the generator first.\n"},
     {Subcommand::kPorts, "ports", "list COM1-COM4 and the devices behind them",
      "Lists COM1-COM4 with the device each maps to now and what the system knows about it,\n"
-     "marking a port that is busy or the kernel console. Opens no device.\n"},
+     "marking a port that is busy or the kernel console. Opens no device. With --json, one\n"
+     "JSON object a port.\n"},
+    {Subcommand::kApply, "apply", "bring generators to the values of a bench or settings file",
+     "Reads every generator of a bench file (docs/bench-file.md), or every --port given with a\n"
+     "settings file, compares what it holds with the file, writes only the messages whose\n"
+     "values differ (the settings, the number, both or none) and reads them back. All\n"
+     "generators are handled at the same time, one exchange per port at a time; one line\n"
+     "each as it finishes, then a summary. With --dry-run nothing is written: the lines say\n"
+     "what would change. The status is the worst of the generators' (0: every generator\n"
+     "holds the file's values; with --dry-run, 5 for one that would change). Ctrl-C lets\n"
+     "the exchanges under way finish and starts nothing new.\n"},
+    {Subcommand::kFind, "find", "ask every serial device present whether a generator is there",
+     "Asks the devices COM1-COM4 map to, then every other USB, ACM and UART serial device,\n"
+     "whether a generator answers there: one Check each, all at the same time, nothing\n"
+     "written. A kernel console is left out unless a KRT01_COMn names it; a device that is\n"
+     "busy is listed as busy and not opened. Opening a port that may belong to something\n"
+     "else is done only by this command.\n"},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -99,7 +130,11 @@ std::vector<Option> Options() {
   std::vector<Option> options;
   options.push_back({"--port", "P",
                      "COM1-COM4 (the default is COM1), or the path of a serial device",
-                     Target::kPort, kExchanging});
+                     Target::kPort, kOnePort});
+  options.push_back({"FILE", "", "a bench file, or a settings file for the ports given",
+                     Target::kFile, Bit(Subcommand::kApply), -1, true, 0, true});
+  options.push_back({"--port", "P", "a generator's port, for a settings file (may be repeated)",
+                     Target::kPort, Bit(Subcommand::kApply), -1, false, Bit(Subcommand::kApply)});
   const auto field = [&options](int kind, unsigned commands) {
     const FieldFacts& f = Facts(kind);
     const bool argument = !f.option.starts_with("--");
@@ -123,8 +158,13 @@ std::vector<Option> Options() {
                      Target::kVerify, kWriting});
   options.push_back({"--clamp", "", "limit a value outside its range instead of refusing it",
                      Target::kClamp, kWriting});
+  options.push_back({"--dry-run", "", "read and compare only; print what would change",
+                     Target::kDryRun, Bit(Subcommand::kApply)});
   options.push_back({"--json", "", "print the settings as a settings file", Target::kJson,
                      Bit(Subcommand::kCheck)});
+  options.push_back({"--json", "", "print JSON for programs (see docs/json-output.md)",
+                     Target::kJson,
+                     Bit(Subcommand::kPorts) | Bit(Subcommand::kApply) | Bit(Subcommand::kFind)});
   options.push_back({"--trace", "", "write the trace of every exchange to standard error",
                      Target::kTrace, kExchanging});
   options.push_back({"--help", "", "show this text", Target::kHelp, kAll});
@@ -149,8 +189,9 @@ std::string UsageOf(Subcommand id) {
   std::string usage;
   for (const Option& o : Options()) {
     if (!(o.commands & Bit(id)) || o.target == Target::kHelp) continue;
-    usage += o.argument ? " [" + o.name + "]"
-                        : " [" + o.name + (o.value_name.empty() ? "" : " " + o.value_name) + "]";
+    const std::string word = o.name + (o.value_name.empty() ? "" : " " + o.value_name);
+    usage += o.required ? " " + word : " [" + word + "]";
+    if (o.repeatable & Bit(id)) usage += "...";
   }
   return usage;
 }
@@ -228,8 +269,9 @@ std::string ProgramHelp() {
     text += line + std::string(c.summary) + "\n";
   }
   text += "\nOptions (krt01 COMMAND --help lists those of one command):\n";
+  std::set<std::string> listed;
   for (const Option& o : Options()) {
-    if (!o.argument) text += HelpLine(o);
+    if (!o.argument && listed.insert(o.name).second) text += HelpLine(o);
   }
   text += "  --version        show the version\n";
   return text + "\n" + std::string(kValuesText) + "\n" + std::string(kComNamesText) + "\n" +
@@ -257,6 +299,12 @@ class Parser {
     if (!command_) {
       Refuse("no command given (" + CommandList() + ")");
       return {std::nullopt, kExitUsage};
+    }
+    for (const Option& o : options_) {
+      if (o.required && (o.commands & Bit(command_->id)) && !seen_.count(o.name)) {
+        Refuse(std::string(command_->name) + " needs " + o.name);
+        return {std::nullopt, kExitUsage};
+      }
     }
     return {std::move(inv_), kExitDone};
   }
@@ -307,11 +355,16 @@ class Parser {
     return false;
   }
 
+  // The row of `name` for the command given (rows may share a name, with their own help), or
+  // any row of that name before the command or when the command takes none.
   const Option* Find(std::string_view name) const {
+    const Option* any = nullptr;
     for (const Option& o : options_) {
-      if (!o.argument && o.name == name) return &o;
+      if (o.argument || o.name != name) continue;
+      if (command_ && (o.commands & Bit(command_->id))) return &o;
+      if (!any) any = &o;
     }
-    return nullptr;
+    return any;
   }
 
   bool TakeOption(std::size_t& i) {
@@ -345,7 +398,8 @@ class Parser {
       if (i + 1 >= args_.size()) return Refuse(shown + " needs a value (" + o->value_name + ")");
       value = args_[++i];
     }
-    if (!seen_.insert(o->name).second && o->target != Target::kTrace) {
+    if (!seen_.insert(o->name).second && o->target != Target::kTrace &&
+        !(o->repeatable & Bit(command_->id))) {
       return Refuse(shown + " is given twice");
     }
     Store(*o, value.value_or(""));
@@ -366,6 +420,13 @@ class Parser {
     switch (o.target) {
       case Target::kPort:
         inv_.port = value;
+        inv_.ports.push_back(value);
+        break;
+      case Target::kFile:
+        inv_.file = value;
+        break;
+      case Target::kDryRun:
+        inv_.dry_run = true;
         break;
       case Target::kTrace:
         inv_.trace = true;

@@ -22,12 +22,15 @@ enum ExitStatus : int {
   kExitDifference = 5,  // --verify read back something other than what was written
 };
 
-enum class Subcommand { kCheck, kSet, kNumber, kPorts };
+enum class Subcommand { kCheck, kSet, kNumber, kPorts, kApply, kFind };
 
 // The command line as given, before any value is looked at.
 struct Invocation {
   Subcommand subcommand = Subcommand::kCheck;
   std::string port = "COM1";
+  std::vector<std::string> ports;   // apply: every --port, in order
+  std::optional<std::string> file;  // apply: the bench or settings file
+  bool dry_run = false;
   bool trace = false;
   bool json = false;
   bool verify = false;
@@ -61,7 +64,8 @@ struct OptionHelp {
   bool argument = false;   // a word in its place, not an option
 };
 
-// The commands in the order --help lists them: "check", "set", "number", "ports".
+// The commands in the order --help lists them: "check", "set", "number", "ports", "apply",
+// "find".
 std::vector<std::string_view> CommandNames();
 // The options and arguments `command` takes, in its help's order, --help last; nothing for a
 // word that is no command.

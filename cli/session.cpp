@@ -10,8 +10,7 @@
 
 namespace krt::cli {
 
-int StatusOf(const Exchange& exchange) {
-  const ExchangeResult& r = exchange.result;
+int StatusOf(const ExchangeResult& r) {
   if (r.port_error || !r.failure.empty()) return kExitPort;
   if (!r.answers) return kExitDone;
   if (r.answers->Empty()) return kExitNoAnswer;

@@ -27,7 +27,10 @@ struct Exchange {
 // The exit status an exchange alone gives: kExitPort when the port could not be opened or
 // failed on the way, for a query kExitNoAnswer when nothing came back and kExitIncomplete
 // when not every value did, otherwise kExitDone.
-int StatusOf(const Exchange& exchange);
+int StatusOf(const ExchangeResult& result);
+inline int StatusOf(const Exchange& exchange) {
+  return StatusOf(exchange.result);
+}
 
 // The port, trace and clock that every exchange of one run shares, as the window shares its
 // own: each exchange is the window's (open, message, reply, close) through the same sequencer

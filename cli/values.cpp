@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "config/option_values.h"
+#include "config/settings_file.h"
 #include "link/port_text.h"
 #include "protocol/editing.h"
 #include "protocol/field_facts.h"
@@ -119,6 +121,16 @@ std::string ShownMode(int mode) {
   return "no mode";
 }
 
+config::Result<config::Settings> ReadSettingsFileNamed(const std::string& name) {
+  const std::string path = name == "-" ? "/dev/stdin" : name;
+  const std::string shown = name == "-" ? "standard input" : PrintablePath(name);
+  config::Result<std::string> text = config::ReadFileBounded(path);
+  if (!text) return {std::nullopt, {"", shown + ": " + text.error.message}};
+  config::Result<config::Settings> settings = config::ParseSettingsFile(*text.value);
+  if (!settings) return {std::nullopt, {settings.error.key, shown + ": " + settings.error.message}};
+  return settings;
+}
+
 config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,
                                          const config::Settings* file) {
   GivenValues given;
@@ -192,26 +204,48 @@ Comparison CompareReadBack(Write write, const config::FieldTexts& sent,
                            const config::FieldTexts& read) {
   const config::FieldTexts expected = ExpectedReadBack(write, sent);
   Comparison out;
+  const auto compare = [&out](int kind, const std::optional<std::string>& got,
+                              const std::string& wanted) {
+    const Difference d{kind, got, wanted};
+    const std::string name(kind == kModeKind ? kModeValueName : ValueName(kind));
+    if (!got) {
+      out.unread.push_back(name);
+    } else if (*got != wanted) {
+      out.differences.push_back(name + " reads " + ShownRead(d) + ", written " + ShownWritten(d));
+    } else {
+      return;
+    }
+    out.changes.push_back(d);
+  };
+  const auto mode_text = [](const std::optional<int>& mode) -> std::optional<std::string> {
+    if (!mode) return std::nullopt;
+    return std::to_string(*mode);
+  };
   for (int kind : KindsOf(write)) {
     const std::size_t k = static_cast<std::size_t>(kind);
-    if (!expected.field[k]) continue;
-    if (!read.field[k]) {
-      out.unread.emplace_back(ValueName(kind));
-    } else if (*read.field[k] != *expected.field[k]) {
-      out.differences.push_back(std::string(ValueName(kind)) + " reads " +
-                                ShownText(kind, *read.field[k]) + ", written " +
-                                ShownText(kind, *expected.field[k]));
-    }
+    if (expected.field[k]) compare(kind, read.field[k], *expected.field[k]);
     if (kind == kFieldLevel && expected.mode) {
-      if (!read.mode) {
-        out.unread.emplace_back(kModeValueName);
-      } else if (*read.mode != *expected.mode) {
-        out.differences.push_back("mode reads " + ShownMode(*read.mode) + ", written " +
-                                  ShownMode(*expected.mode));
-      }
+      compare(kModeKind, mode_text(read.mode), *mode_text(expected.mode));
     }
   }
   return out;
+}
+
+namespace {
+
+std::string Shown(int kind, const std::string& text) {
+  if (kind != kModeKind) return ShownText(kind, text);
+  return ShownMode(std::atoi(text.c_str()));
+}
+
+}  // namespace
+
+std::string ShownRead(const Difference& d) {
+  return d.read ? Shown(d.kind, *d.read) : "unknown";
+}
+
+std::string ShownWritten(const Difference& d) {
+  return Shown(d.kind, d.written);
 }
 
 }  // namespace krt::cli

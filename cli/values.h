@@ -47,6 +47,10 @@ struct GivenValues {
   std::vector<std::string> changes;
 };
 
+// The settings file `name` ("-" for standard input), checked whole. An error's message starts
+// with the file as shown ("standard input: ", "bench.json: ").
+config::Result<config::Settings> ReadSettingsFileNamed(const std::string& name);
+
 // The write's values from `file` (already checked; may be null) and from the options in
 // `invocation`, which go through the fields' parsing, limits and snapping
 // (config::OptionFieldText, OptionLabelText, OptionMode). The first option that is not a
@@ -65,6 +69,15 @@ std::vector<std::string> MissingValues(Write write, const config::FieldTexts& te
 config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config::FieldTexts& read,
                             std::vector<std::string>* changes = nullptr);
 
+// One value of a write against what a Check read: `kind` is the field's, or kModeKind for the
+// mode; the texts are the window's (a field's masked text, the mode's index in decimal).
+inline constexpr int kModeKind = -1;
+struct Difference {
+  int kind;
+  std::optional<std::string> read;  // nothing: the Check gave no answer for it
+  std::string written;              // what a Check shows of a generator that took the write
+};
+
 // The write's values read back after writing `sent`, against what a Check shows of a generator
 // that took the message built from `sent` (frequencies and the number limited and formatted, the
 // level snapped to its code, the mode as its three bits select it, the label as the text frame
@@ -72,8 +85,14 @@ config::FieldTexts FillFrom(Write write, config::FieldTexts given, const config:
 struct Comparison {
   std::vector<std::string> differences;  // "F1 reads 12,375, written 12,250"
   std::vector<std::string> unread;       // names of values the read gave no answer for
+  std::vector<Difference> changes;       // both of the above as data, in the message's order
 };
 Comparison CompareReadBack(Write write, const config::FieldTexts& sent,
                            const config::FieldTexts& read);
+
+// A Difference's value for a user: "12.250", "\"BENCH 3\"", "Scanning"; "unknown" when not
+// read.
+std::string ShownRead(const Difference& d);
+std::string ShownWritten(const Difference& d);
 
 }  // namespace krt::cli

@@ -138,6 +138,21 @@ std::string Shown(const std::string& fact) {
   return PrintableText(fact, kMaxShownFact);
 }
 
+}  // namespace
+
+std::string FactsText(const DeviceFacts& f) {
+  const std::string ids = f.vendor_id.empty() && f.product_id.empty()
+                              ? ""
+                              : Shown(f.vendor_id) + ":" + Shown(f.product_id);
+  const std::string serial = f.serial.empty() ? "" : "serial " + Shown(f.serial);
+  const std::string details = Join({ids, serial, Shown(f.driver)}, ", ");
+  const std::string name = Shown(f.product.empty() ? f.manufacturer : f.product);
+  if (name.empty()) return details;
+  return details.empty() ? name : name + " (" + details + ")";
+}
+
+namespace {
+
 // PortLine's parts, the device first; PortLine joins them with "; ".
 std::vector<std::string> PortLineParts(const PortStatus& port) {
   const ComMapping& mapping = port.mapping;
@@ -146,19 +161,7 @@ std::vector<std::string> PortLineParts(const PortStatus& port) {
   line += PrintablePath(*mapping.device);
   if (mapping.from_environment) line += " (KRT01_" + mapping.com_name + ")";
 
-  const DeviceFacts& f = port.facts;
-  const std::string ids = f.vendor_id.empty() && f.product_id.empty()
-                              ? ""
-                              : Shown(f.vendor_id) + ":" + Shown(f.product_id);
-  const std::string serial = f.serial.empty() ? "" : "serial " + Shown(f.serial);
-  const std::string details = Join({ids, serial, Shown(f.driver)}, ", ");
-  const std::string name = Shown(f.product.empty() ? f.manufacturer : f.product);
-  if (!name.empty()) {
-    line += " — " + name;
-    if (!details.empty()) line += " (" + details + ")";
-  } else if (!details.empty()) {
-    line += " — " + details;
-  }
+  if (const std::string facts = FactsText(port.facts); !facts.empty()) line += " — " + facts;
 
   std::vector<std::string> parts = {line};
   if (port.console) parts.push_back("kernel console");
@@ -172,13 +175,14 @@ std::vector<std::string> PortLineParts(const PortStatus& port) {
 
 }  // namespace
 
-PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
-  const ComMap map = DescribeComNames(tree);
-  PortsReport report;
-  report.skipped = map.skipped;
+namespace {
 
+// DescribePorts with the active consoles already read.
+std::vector<PortStatus> Describe(const DeviceTree& tree, const std::vector<ComMapping>& mappings,
+                                 const DeviceFactsSource* facts,
+                                 const std::vector<std::string>& consoles) {
   std::vector<Device> devices;
-  for (const ComMapping& mapping : map.ports) {
+  for (const ComMapping& mapping : mappings) {
     Device device;
     if (mapping.device) {
       device.path = *mapping.device;
@@ -193,16 +197,16 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
   const std::vector<std::vector<int>> openers = Openers(tree, resolved);
   const std::vector<FileLockEntry> locks = ReadProcLocks(tree);
 
-  for (std::size_t i = 0; i < map.ports.size(); ++i) {
+  std::vector<PortStatus> ports;
+  for (std::size_t i = 0; i < mappings.size(); ++i) {
     PortStatus port;
-    port.mapping = map.ports[i];
+    port.mapping = mappings[i];
     const Device& device = devices[i];
     if (port.mapping.device) {
       if (!device.resolved.empty()) {
         port.by_id = ByIdLink(tree, device.resolved);
         const std::string name = fs::path(device.resolved).filename().string();
-        port.console =
-            std::find(map.consoles.begin(), map.consoles.end(), name) != map.consoles.end();
+        port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
       }
       if (facts) port.facts = facts->Lookup(device.path);
       for (int pid : openers[i]) port.open_in.push_back(DescribeProcess(tree.proc_dir, pid));
@@ -213,9 +217,22 @@ PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
         port.busy = "exclusive mode, open in " + Join(port.open_in, ", ");
       }
     }
-    report.ports.push_back(std::move(port));
+    ports.push_back(std::move(port));
   }
-  return report;
+  return ports;
+}
+
+}  // namespace
+
+std::vector<PortStatus> DescribePorts(const DeviceTree& tree,
+                                      const std::vector<ComMapping>& mappings,
+                                      const DeviceFactsSource* facts) {
+  return Describe(tree, mappings, facts, ActiveConsoles(tree));
+}
+
+PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts) {
+  const ComMap map = DescribeComNames(tree);
+  return {Describe(tree, map.ports, facts, map.consoles), map.skipped};
 }
 
 std::string PortLine(const PortStatus& port) {
@@ -225,6 +242,9 @@ std::string PortLine(const PortStatus& port) {
 std::vector<std::string> PortTooltip(const PortsReport& report, std::size_t index) {
   if (index >= report.ports.size()) return {};
   std::vector<std::string> tip = PortLineParts(report.ports[index]);
+  if (!report.ports[index].by_id.empty()) {
+    tip.push_back("by-id: " + PrintablePath(report.ports[index].by_id));
+  }
   if (report.ports[index].mapping.from_environment || report.skipped.empty()) return tip;
   std::vector<std::string> skipped;
   for (const SkippedDevice& device : report.skipped) {

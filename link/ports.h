@@ -59,6 +59,16 @@ struct PortsReport {
 // nobody has open is never opened, since that would raise and drop its DTR and RTS lines.
 PortsReport ListPorts(const DeviceTree& tree, const DeviceFactsSource* facts);
 
+// The same for any devices: each mapping's device described as ListPorts describes a COM
+// port's (a mapping may have an empty com_name, for a device no COM name maps to).
+std::vector<PortStatus> DescribePorts(const DeviceTree& tree,
+                                      const std::vector<ComMapping>& mappings,
+                                      const DeviceFactsSource* facts);
+
+// What the system knows about a device, in one phrase with its strings made printable:
+// "FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio)"; empty when nothing is known.
+std::string FactsText(const DeviceFacts& facts);
+
 // One line about a port, with its paths and strings made printable:
 //   "COM1: /dev/ttyUSB0 — FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio)"
 //   "COM2: /tmp/krt01 (KRT01_COM2); busy: lock file /run/lock/LCK..pts_3 of minicom (pid 812)"
@@ -68,8 +78,9 @@ std::string PortLine(const PortStatus& port);
 
 // The tooltip of COM item `index` (0 for COM1), one line per element: the parts of PortLine
 // that it separates with "; " ("COM3: /dev/ttyS0 (KRT01_COM3)", "kernel console", "open in
-// agetty (pid 530)") and, for a port numbered automatically, the devices the numbering skipped
-// ("skipped: /dev/ttyS0 (kernel console)"). Empty for an index past the report.
+// agetty (pid 530)"), the stable name where there is one ("by-id: /dev/serial/by-id/..."),
+// and, for a port numbered automatically, the devices the numbering skipped ("skipped:
+// /dev/ttyS0 (kernel console)"). Empty for an index past the report.
 std::vector<std::string> PortTooltip(const PortsReport& report, std::size_t index);
 
 // The report as text for a terminal: PortLine for each port, each followed by an indented

@@ -315,6 +315,12 @@ IoStatus PosixSerialPort::WaitRead(std::size_t& received) {
   return status;
 }
 
+int PosixSerialPort::ReadTimeLeftMs() const {
+  if (!read_.active || read_.status != IoStatus::kPending) return -1;
+  const uint32_t elapsed = clock_.NowMs() - read_.start;
+  return elapsed < read_.timeout_ms ? static_cast<int>(read_.timeout_ms - elapsed) : 0;
+}
+
 bool PosixSerialPort::DeadlinePassed(const Pending& op) const {
   return clock_.NowMs() - op.start >= op.timeout_ms;
 }

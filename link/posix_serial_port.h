@@ -46,6 +46,7 @@ class PosixSerialPort final : public SerialPort {
   IoStatus PollRead(std::size_t& received) override;
   IoStatus WaitRead(std::size_t& received) override;
   std::string FailureReason() const override { return failure_; }
+  int ReadTimeLeftMs() const override;
   int Descriptor() const override { return fd_; }
 
   // The device path of the last Open, exactly as resolved (see PrintablePath for messages).

@@ -56,6 +56,8 @@ Sequencer::Wake Sequencer::Awaiting() const {
       return {port_.Descriptor(), false, true};
     case ExchangeState::kAwaitingReply:
       return {port_.Descriptor(), true, false};
+    case ExchangeState::kAwaitingWriteReply:
+      return {port_.Descriptor(), true, false, port_.ReadTimeLeftMs()};
   }
   return {};
 }
@@ -178,6 +180,9 @@ void Sequencer::Tick() {
     case ExchangeState::kAwaitingReply:
       TickQueryRead();
       break;
+    case ExchangeState::kAwaitingWriteReply:
+      TickWriteReply();
+      break;
   }
 }
 
@@ -196,13 +201,29 @@ void Sequencer::TickMessageWrite() {
     trace_.Record(msg::kWriteMore, trace_.Elapsed(), static_cast<unsigned>(write_size_));
     return;
   }
-  FinishWrite();
+  AwaitWriteReply();
 }
 
-void Sequencer::FinishWrite() {
+void Sequencer::AwaitWriteReply() {
   port_.StartRead(receive_, kWriteReplySize);
+  if (reply_wait_ == ReplyWait::kPolled) {
+    state_ = ExchangeState::kAwaitingWriteReply;
+    return;
+  }
   std::size_t received = 0;
-  if (port_.WaitRead(received) == IoStatus::kFailed) ReportFailure();
+  const IoStatus status = port_.WaitRead(received);
+  FinishWrite(status, received);
+}
+
+void Sequencer::TickWriteReply() {
+  std::size_t received = 0;
+  const IoStatus status = port_.PollRead(received);
+  if (status == IoStatus::kPending) return;
+  FinishWrite(status, received);
+}
+
+void Sequencer::FinishWrite(IoStatus status, std::size_t received) {
+  if (status == IoStatus::kFailed) ReportFailure();
   received = std::min(received, kWriteReplySize);
   result_.received = received;
   TraceReceived(received);

@@ -14,13 +14,22 @@
 
 namespace krt {
 
-// Where the exchange under way stands: one byte, 0 to 3.
+// Where the exchange under way stands: one byte, 0 to 4.
 enum class ExchangeState : uint8_t {
   kIdle = 0,
   kMessageWrite = 1,   // a settings or number message is being written, then its reply read
   kQueryWrite = 2,     // the query message is being written
   kAwaitingReply = 3,  // the 96-byte reply to the query is being read
+  // The 42-byte reply to a settings or number message is being read, polled by later ticks
+  // (ReplyWait::kPolled only; the window waits for it within state 1).
+  kAwaitingWriteReply = 4,
 };
+
+// How the reply to a settings or number message is waited for. The window waits on the spot,
+// blocking for at most the read's deadline (584 ms); a loop that drives several ports has the
+// same read polled by its ticks and woken at its bytes and its deadline instead, so that no
+// port holds the others back. The bytes read and the deadline are the same either way.
+enum class ReplyWait : uint8_t { kBlocking, kPolled };
 
 // The three commands, each one exchange.
 enum class Command : uint8_t { kSettings, kNumber, kQuery };
@@ -81,12 +90,17 @@ class Sequencer {
     int descriptor = -1;  // -1: nothing to watch
     bool readable = false;
     bool writable = false;
+    // Tick() is due this many milliseconds from now at the latest, sooner than the next
+    // period: the deadline of a polled write reply. -1 for none.
+    int due_ms = -1;
   };
 
   // The first three must outlive the sequencer.
   Sequencer(SerialPort& port, Trace& trace, WindowOps& window, Report report = {});
 
   void SetFinished(Finished finished) { finished_ = std::move(finished); }
+  // ReplyWait::kBlocking unless set; set it while idle.
+  void SetReplyWait(ReplyWait wait) { reply_wait_ = wait; }
 
   void StartSettingsWrite();
   void StartNumberWrite();
@@ -126,7 +140,10 @@ class Sequencer {
   void TickMessageWrite();
   void TickQueryWrite();
   void TickQueryRead();
-  void FinishWrite();
+  void TickWriteReply();
+  // The message is written: its reply is read, on the spot or by later ticks.
+  void AwaitWriteReply();
+  void FinishWrite(IoStatus status, std::size_t received);
   void TraceReceived(std::size_t count);
   void ReportFailure();
   // Hands the result of the exchange that just ended to `finished_`.
@@ -137,6 +154,7 @@ class Sequencer {
   WindowOps& window_;
   Report report_;
   Finished finished_;
+  ReplyWait reply_wait_ = ReplyWait::kBlocking;
 
   bool port_open_ = false;
   ExchangeState state_ = ExchangeState::kIdle;

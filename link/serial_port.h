@@ -66,6 +66,10 @@ class SerialPort {
   // (readable) can be awaited with poll(); -1 while closed or where there is none.
   virtual int Descriptor() const { return -1; }
 
+  // How long the pending read may still take before its deadline, in milliseconds (0 once it
+  // has passed); -1 when no read is pending or the port cannot tell.
+  virtual int ReadTimeLeftMs() const { return -1; }
+
   // What the last kFailed poll or wait met, for a console user.
   virtual std::string FailureReason() const = 0;
 };

@@ -1,0 +1,179 @@
+#include "cli/apply.h"
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/generator_job.h"
+#include "cli/interrupt.h"
+#include "cli/json_output.h"
+#include "cli/values.h"
+#include "link/port_text.h"
+#include "protocol/answer.h"
+
+namespace krt::cli {
+namespace {
+
+// One generator of the run: where it is and what it should hold.
+struct Target {
+  std::string port;  // as given: "COM2", "/dev/serial/by-id/..."
+  config::Settings wanted;
+};
+
+// "f1 5.000 → 12.250, label "" → "BENCH 3"".
+std::string ChangeList(const std::vector<Difference>& changes) {
+  std::string list;
+  for (const Difference& d : changes) {
+    if (!list.empty()) list += ", ";
+    list += std::string(d.kind == kModeKind ? config::kModeKey : config::FieldKey(d.kind)) + " " +
+            ShownRead(d) + " → " + ShownWritten(d);
+  }
+  return list;
+}
+
+// "/dev/ttyUSB0: generator 3: changed: f1 5.000 → 12.250".
+std::string ResultLine(const GeneratorJob& job) {
+  const JobOutcome& o = job.Outcome();
+  std::string line = PrintablePath(job.PortName()) + ": ";
+  const config::FieldTexts& read = o.read_back ? *o.read_back : o.read;
+  if (const auto& number = read.field[kFieldNumber]) line += "generator " + *number + ": ";
+  switch (o.result) {
+    case JobOutcome::Result::kUnchanged:
+      return line + "unchanged";
+    case JobOutcome::Result::kChanged:
+      return line + "changed: " + ChangeList(o.changes);
+    case JobOutcome::Result::kWouldChange:
+      return line + "would change: " + ChangeList(o.changes);
+    case JobOutcome::Result::kProbed:
+      return line + "read";
+    case JobOutcome::Result::kFailed:
+      return line + "failed: " + o.reason;
+    case JobOutcome::Result::kNotReached:
+      return line + "not reached" + (o.reason.empty() ? "" : ": " + o.reason);
+  }
+  return line;
+}
+
+// The targets of the file: a settings file's values for every --port.
+config::Result<std::vector<Target>> ReadTargets(const Invocation& inv) {
+  config::Result<config::Settings> file = ReadSettingsFileNamed(*inv.file);
+  if (!file) return {std::nullopt, file.error};
+  if (inv.ports.empty()) {
+    return {std::nullopt,
+            {"--port", "apply: " + PrintablePath(*inv.file) +
+                           " is a settings file: give the generators' ports with --port"}};
+  }
+  std::vector<Target> targets;
+  std::vector<std::string> devices;
+  for (const std::string& given : inv.ports) {
+    config::Result<std::string> port = PortFromOption(given);
+    if (!port) return {std::nullopt, port.error};
+    // Two names for one device would have two exchanges at once on one line.
+    const std::string resolved = ResolvedPath(*port.value);
+    const std::string same = resolved.empty() ? *port.value : resolved;
+    if (std::find(devices.begin(), devices.end(), same) != devices.end()) {
+      return {std::nullopt,
+              {"--port", "--port: " + PrintablePath(given) + " names a device already given"}};
+    }
+    devices.push_back(same);
+    targets.push_back({*port.value, *file.value});
+  }
+  return {std::move(targets), {}};
+}
+
+struct Tally {
+  int changed = 0, unchanged = 0, would_change = 0, failed = 0, not_reached = 0;
+  int status = kExitDone;
+
+  void Count(const JobOutcome& o) {
+    switch (o.result) {
+      case JobOutcome::Result::kChanged:
+        ++changed;
+        break;
+      case JobOutcome::Result::kUnchanged:
+      case JobOutcome::Result::kProbed:
+        ++unchanged;
+        break;
+      case JobOutcome::Result::kWouldChange:
+        ++would_change;
+        break;
+      case JobOutcome::Result::kFailed:
+        ++failed;
+        break;
+      case JobOutcome::Result::kNotReached:
+        ++not_reached;
+        break;
+    }
+    status = std::max(status, o.status);
+  }
+};
+
+std::string SummaryLine(std::size_t generators, const Tally& t) {
+  std::vector<std::string> parts;
+  const auto part = [&parts](int count, const char* what) {
+    if (count > 0) parts.push_back(std::to_string(count) + " " + what);
+  };
+  part(t.changed, "changed");
+  part(t.unchanged, "unchanged");
+  part(t.would_change, "would change");
+  part(t.failed, "failed");
+  part(t.not_reached, "not reached");
+  return "apply: " + std::to_string(generators) +
+         (generators == 1 ? " generator: " : " generators: ") + JoinedList(parts);
+}
+
+}  // namespace
+
+int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, std::ostream& err) {
+  const config::Result<std::vector<Target>> targets = ReadTargets(inv);
+  if (Interrupted()) {
+    err << "krt01: interrupted; nothing was sent\n";
+    return 128 + InterruptSignal();
+  }
+  if (!targets) {
+    err << "krt01: " << targets.error.message << '\n';
+    return kExitUsage;
+  }
+
+  const SteadyClock clock;
+  Tally tally;
+  const auto finished = [&](const GeneratorJob& job) {
+    tally.Count(job.Outcome());
+    for (const std::string& line : job.Outcome().report) err << "krt01: " << line << '\n';
+    if (inv.trace)
+      err << "krt01: trace of " << PrintablePath(job.PortName()) << ":\n" << job.TraceText();
+    out << (inv.json ? ApplyJsonLine(job) : ResultLine(job) + "\n");
+    out.flush();
+  };
+  std::vector<std::unique_ptr<GeneratorJob>> jobs;
+  std::vector<LoopMember*> members;
+  for (const Target& target : *targets.value) {
+    JobPlan plan;
+    plan.dry_run = inv.dry_run;
+    plan.wanted = target.wanted;
+    jobs.push_back(std::make_unique<GeneratorJob>(target.port, tree, clock, std::move(plan),
+                                                  Interrupted, finished));
+    members.push_back(jobs.back().get());
+  }
+  for (const auto& job : jobs) job->Begin();
+  RunLoop(members, clock);
+
+  int status = tally.status;
+  if (Interrupted()) status = 128 + InterruptSignal();
+  if (inv.json) {
+    out << SummaryJsonLine({{"generators", static_cast<int>(jobs.size())},
+                            {"changed", tally.changed},
+                            {"unchanged", tally.unchanged},
+                            {"would_change", tally.would_change},
+                            {"failed", tally.failed},
+                            {"not_reached", tally.not_reached}},
+                           status);
+  } else {
+    out << SummaryLine(jobs.size(), tally) << '\n';
+  }
+  return status;
+}
+
+}  // namespace krt::cli
