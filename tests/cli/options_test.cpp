@@ -82,6 +82,17 @@ TEST(CommandLine, TakesEachCommandWithItsOptions) {
     ASSERT_TRUE(p.result.invocation) << p.err;
     EXPECT_EQ(p.result.invocation->subcommand, Subcommand::kPorts);
   }
+  {
+    const Parsed p = Parse(
+        {"apply", "--port", "COM1", "bench.json", "--port=/dev/ttyUSB1", "--dry-run", "--json"});
+    ASSERT_TRUE(p.result.invocation) << p.err;
+    const Invocation& inv = *p.result.invocation;
+    EXPECT_EQ(inv.subcommand, Subcommand::kApply);
+    EXPECT_EQ(inv.file, "bench.json");
+    EXPECT_EQ(inv.ports, (std::vector<std::string>{"COM1", "/dev/ttyUSB1"}));
+    EXPECT_TRUE(inv.dry_run);
+    EXPECT_TRUE(inv.json);
+  }
 }
 
 TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOneInItsOwnWords) {
@@ -91,10 +102,10 @@ TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOneInItsOwnWords) {
     const char* help;  // the help it points to
   };
   const Case cases[] = {
-      {{}, "krt01: no command given (check, set, number or ports)\n", "krt01 --help"},
+      {{}, "krt01: no command given (check, set, number, ports, apply or find)\n", "krt01 --help"},
       {{"--trace"}, "krt01: no command given", "krt01 --help"},
       {{"frobnicate"},
-       "\"frobnicate\" is not a command (check, set, number or ports)",
+       "\"frobnicate\" is not a command (check, set, number, ports, apply or find)",
        "krt01 --help"},
       {{"--trace", "sett", "--f1", "5"}, "\"sett\" is not a command", "krt01 --help"},
       {{"--port", "COM1", "check"}, "--port must follow the command", "krt01 --help"},
@@ -110,6 +121,12 @@ TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOneInItsOwnWords) {
       {{"set", "--f1\x1b[2J", "5"}, "unknown option --f1\\x1B[2J", "krt01 set --help"},
       {{"number", "3", "4"}, "unexpected argument \"4\"", "krt01 number --help"},
       {{"check", "--json=maybe"}, "--json takes no value", "krt01 check --help"},
+      {{"apply"}, "apply needs FILE", "krt01 apply --help"},
+      {{"apply", "a.json", "b.json"}, "unexpected argument \"b.json\"", "krt01 apply --help"},
+      {{"apply", "a.json", "--dry-run", "--dry-run"},
+       "--dry-run is given twice",
+       "krt01 apply --help"},
+      {{"find", "--port", "COM1"}, "find takes no option --port", "krt01 find --help"},
       // A mistake is told even when help is asked for too.
       {{"set", "--f5", "5", "--help"}, "unknown option --f5", "krt01 set --help"},
       {{"--help", "frobnicate"}, "\"frobnicate\" is not a command", "krt01 --help"},
@@ -162,7 +179,12 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
        {"Usage: krt01 number [--port P] [N] [--sync MHZ]", "  N                generator number",
         "  --sync MHZ ", "  --verify ", "  --clamp ", "  --trace "},
        {"--f1", "  --json "}},
-      {"ports", {"Usage: krt01 ports\n", "  -h, --help "}, {"--trace", "--port"}},
+      {"ports", {"Usage: krt01 ports [--json]\n", "  -h, --help "}, {"--trace", "--port"}},
+      {"apply",
+       {"Usage: krt01 apply FILE [--port P]... [--dry-run] [--json] [--trace]\n",
+        "  FILE             a bench file", "  --dry-run ", "  --json ", "  --trace "},
+       {"\n  --verify ", "--f1"}},
+      {"find", {"Usage: krt01 find [--json] [--trace]\n"}, {"  --port ", "\n  --verify "}},
   };
   for (const CommandCase& c : commands) {
     SCOPED_TRACE(c.command);
