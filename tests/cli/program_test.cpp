@@ -24,8 +24,8 @@
 
 #include "config/settings_file.h"
 #include "protocol/frames.h"
-#include "tests/cli/child.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child.h"
 #include "tests/support/emulator.h"
 #include "tests/support/files.h"
 #include "tests/support/reference_reply.h"
