@@ -181,7 +181,10 @@ void FilesTest::saveAndLoad() {
   const std::string trace = form_->TraceFileText();
   Press(Qt::Key_O);
   QCOMPARE(asked_.back().purpose, MenuActions::Purpose::kLoadSettings);
-  QCOMPARE(Shown(*form_), set);
+  // The label comes back as typed into an emptied field: the file keeps no trailing blanks.
+  QStringList loaded = set;
+  loaded[5] = "BENCH 3";
+  QCOMPARE(Shown(*form_), loaded);
   // Nothing was sent: no exchange ran or waits.
   QVERIFY(!form_->Exchange().Busy());
   QCOMPARE(form_->TraceFileText(), trace);
@@ -193,7 +196,7 @@ void FilesTest::loadLeavesUnknownValues_data() {
   QTest::addColumn<QStringList>("expected");
   QStringList f1_label = kStart;
   f1_label[0] = "12,250";
-  f1_label[5] = "DEMO            ";
+  f1_label[5] = "DEMO";  // as typed into an emptied field
   QTest::newRow("nulls and a battery") << R"({"format": 1, "f1": 12.25, "f2": null,
       "level": null, "mode": null, "label": "DEMO", "number": null, "battery": 50})"
                                        << f1_label;
@@ -204,7 +207,7 @@ void FilesTest::loadLeavesUnknownValues_data() {
   QStringList edges = kStart;
   edges[3] = " 0,000";
   edges[4] = "118,0";
-  edges[5] = QString(16, ' ');
+  edges[5] = "";
   edges[6] = "8";
   edges[7] = " 4,875";
   QTest::newRow("limits") << R"({"f4": 0, "level": 118.0, "label": "", "number": 8,
