@@ -27,6 +27,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/child.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fifo.h"
 #include "tests/support/files.h"
 #include "tests/support/reference_reply.h"
 #include "tests/support/temp_dir.h"
@@ -253,9 +254,13 @@ TEST_F(ProgramTest, ALabelGoesOutAsTypedOrAsTheCheckShowedIt) {
   };
   std::vector<std::string> by_option = rest;
   by_option.insert(by_option.end(), {"--label", "VM-USB  "});
+  // The command line reads pipes too; the one case that opens it reads this once.
+  testing::FifoFeeder fifo(dir / "label.fifo", testing::ReadText(file));
+  ASSERT_TRUE(fifo.made());
   const std::vector<Case> cases = {
       {"--label", by_option, "VM-USB" + std::string(10, '\0')},
       {"a file's label", {"--from", file}, "VM-USB" + std::string(10, '\0')},
+      {"a label from a FIFO", {"--from", fifo.path()}, "VM-USB" + std::string(10, '\0')},
       {"kept from the Check", rest, "\xCF\xD0\xC8\xC2\xC5\xD2 1" + std::string(8, ' ')},
   };
   for (const Case& c : cases) {
@@ -382,6 +387,14 @@ TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err.rfind("krt01: COM4 (" + dir / "missing" + "): missing", 0), 0u) << none.err;
   EXPECT_EQ(testing::ReadText(plain), "not a tty");
+
+  // /dev/tty stands for the controlling terminal, which a session of its own does not have.
+  const ChildRun tty =
+      RunChild("/usr/bin/setsid", {"--wait", kKrt01, "check", "--port", "/dev/tty"});
+  EXPECT_EQ(tty.status, 2);
+  EXPECT_EQ(tty.err,
+            "krt01: /dev/tty: missing: it stands for the controlling terminal, and this program "
+            "runs without one\n");
 }
 
 TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {
@@ -518,7 +531,7 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
       {"ten-megabytes.json", "{\"f1\": 5" + std::string(10 << 20, ' ') + "}",
        "larger than 65536 bytes"},
       {"deep.json", nested, "nested deeper than 64"},
-      {"invalid-utf8.json", "{\"label\": \"\xC3\x28\"}", "ill-formed UTF-8"},
+      {"invalid-utf8.json", "{\"label\": \"\xC3\x28\"}", "bytes that are not UTF-8"},
       {"long-label.json", "{\"label\": \"" + std::string(1000, 'x') + "\"}",
        "label: 1000 characters, at most 16"},
       {"newer.json", "{\"format\": 2, \"f1\": 5}", "format: version 2 is newer"},

@@ -16,12 +16,14 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fifo.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -237,7 +239,7 @@ void FilesTest::refusedFiles_data() {
   QTest::newRow("not JSON") << "cut.json" << QByteArray(R"({"f1": 12.25,)")
                             << "not valid JSON at line 1, column 13";
   QTest::newRow("invalid UTF-8") << "utf8.json" << QByteArray("{\"label\": \"\xff\"}")
-                                 << "ill-formed UTF-8";
+                                 << "bytes that are not UTF-8 in a string";
   QTest::newRow("not an object") << "array.json" << QByteArray("[1, 2]")
                                  << "where a JSON object was expected";
   QTest::newRow("unknown key") << "key.json" << QByteArray(R"({"F1": 12.25})") << "F1: unknown key";
@@ -253,6 +255,9 @@ void FilesTest::refusedFiles_data() {
                                   << "label: 17 characters, at most 16";
   QTest::newRow("newer format") << "v2.json" << QByteArray(R"({"format": 2, "f1": 12.25})")
                                 << "format: version 2 is newer than this program reads (1)";
+  // Opened, a FIFO without a writer would hold the window in open(); it is refused unopened.
+  QTest::newRow("FIFO") << "fifo.json" << QByteArray("fifo")
+                        << "a named pipe (FIFO), not a regular file";
 }
 
 void FilesTest::refusedFiles() {
@@ -260,7 +265,15 @@ void FilesTest::refusedFiles() {
   QFETCH(QByteArray, content);
   QFETCH(QString, problem);
   const std::string path = name.isEmpty() ? dir_.path() : dir_ / name.toStdString();
-  if (!content.isEmpty()) WriteText(path, content.toStdString());
+  // Content "fifo": a named pipe, fed if anything opens it (so a window that would wait in
+  // open() fails here instead of hanging).
+  std::optional<krt::testing::FifoFeeder> fifo;
+  if (content == "fifo") {
+    fifo.emplace(path, R"({"f1": 12.25})");
+    QVERIFY(fifo->made());
+  } else if (!content.isEmpty()) {
+    WriteText(path, content.toStdString());
+  }
   next_ = QString::fromStdString(path);
   form_->MaskE_MHz_F3->SetMaskedText("33,125");  // being typed into
   QStringList before = Shown(*form_);
@@ -274,6 +287,7 @@ void FilesTest::refusedFiles() {
   QVERIFY2(closer.text.contains(problem), qPrintable(closer.text));
   QVERIFY(closer.text.endsWith("No field was changed."));
   QCOMPARE(Shown(*form_), before);
+  QVERIFY(!fifo || !fifo->opened());
 }
 
 void FilesTest::batteryOnceRead() {
