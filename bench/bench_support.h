@@ -2,13 +2,12 @@
 
 // What the benchmarks need around the real code, kept apart from the tests' fakes so that a
 // benchmark builds and measures on its own (also with the tests switched off): the clock, a
-// window that only counts, and the emulator as a child process. Everything here is inline, so
-// that including it links nothing (the bare window of the start-up benchmark includes it for
-// the clock).
+// window that only counts, and the emulator as a child process, started by the tests' Spawn
+// (a header alone, which builds without the tests). Everything here is inline, so that
+// including it links nothing (the bare window of the start-up benchmark includes it for the
+// clock).
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,10 +24,12 @@
 #include <vector>
 
 #include "protocol/window_ops.h"
-
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace krt::bench {
+
+using krt::testing::ChildStreams;
+using krt::testing::Spawn;
 
 // The monotonic clock in nanoseconds.
 inline int64_t NowNs() {
@@ -84,20 +85,10 @@ class SimChild {
     dir_ = pattern;
     const std::string link = dir_ + "/krt01";
     const std::string log = dir_ + "/sim.log";
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), {"--link", link});
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    args.insert(args.end(), {"--link", link});
+    ChildStreams streams;
+    streams.err = log;
+    pid_ = Spawn(program, args, {}, streams);
     if (pid_ > 0 && AwaitLink(link)) link_ = link;
   }
   ~SimChild() {

@@ -17,6 +17,8 @@
 #include "link/ports.h"
 #include "link/udev_device_facts.h"
 #include "protocol/answer.h"
+#include "protocol/editing.h"
+#include "protocol/fields.h"
 
 namespace krt::cli {
 namespace {
@@ -47,6 +49,26 @@ int RunPorts(const Invocation& inv, const DeviceTree& tree, std::ostream& out) {
   return kExitDone;
 }
 
+// A generator can report a level code outside 10-71, which the window shows as a level no
+// code of the settings message carries (code 255 as 256,8). A file states what was read, and
+// no level a file can hold is that: the level becomes unknown in `read`, with a line on `err`
+// that names it as shown and its code.
+void UnknownLevelOutsideItsCodes(config::FieldTexts& read, std::ostream& err) {
+  std::optional<std::string>& level = read.field[kFieldLevel];
+  if (!level || NormaliseFieldText(*level, kFieldLevel) == *level) return;
+  // CodeToLevel gives each code a level of its own, so the text names one code.
+  std::string code;
+  for (unsigned c = 0; c <= 0xFF && code.empty(); ++c) {
+    if (FormatLevel(CodeToLevel(static_cast<uint8_t>(c))) == *level) {
+      code = " (code " + std::to_string(c) + ")";
+    }
+  }
+  err << "krt01: level: the generator reported " << ShownText(kFieldLevel, *level) << code
+      << ", which is none of its levels " << ShownText(kFieldLevel, FormatLevel(kLevelMin))
+      << " to " << WithSeparator(FormatLevel(kLevelMax)) << "; written as null\n";
+  level.reset();
+}
+
 int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& tree,
              std::ostream& out, std::ostream& err) {
   Session session(port, tree, err, inv.trace);
@@ -57,7 +79,9 @@ int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& t
     out << FormatListing(check.texts);
     return StatusOf(check);
   }
-  const config::SettingsFromFields values = config::SettingsFromFieldTexts(check.texts);
+  config::FieldTexts read = check.texts;
+  UnknownLevelOutsideItsCodes(read, err);
+  const config::SettingsFromFields values = config::SettingsFromFieldTexts(read);
   for (const std::string& note : values.notes) err << "krt01: " << note << '\n';
   const config::Result<std::string> file = config::FormatSettingsFile(values.settings);
   if (!file) {

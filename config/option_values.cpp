@@ -106,9 +106,9 @@ Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string
 }
 
 Result<std::string> OptionLabelText(std::string_view utf8, std::string_view option) {
-  Result<std::string> label = LabelFromUtf8(utf8, option);
-  if (label) label.value->resize(kLabelSize, ' ');
-  return label;
+  // Not padded: the settings message ends a text shorter than 16 bytes with zero bytes, as it
+  // does for a label typed into an emptied field.
+  return LabelFromUtf8(utf8, option);
 }
 
 Result<int> OptionMode(std::string_view name, std::string_view option) {

@@ -35,9 +35,10 @@ struct OptionText {
 // `option` and the text. Any other kind is an error.
 Result<OptionText> OptionFieldText(std::string_view value, int kind, std::string_view option);
 
-// A label given as UTF-8 to the label field's text: Windows-1251, padded with blanks to 16
-// characters. Trailing blanks are not significant. Longer than 16 characters, a character
-// Windows-1251 cannot hold or a control character is an error naming `option`.
+// A label given as UTF-8 to the label field's text, as if typed into an emptied field:
+// Windows-1251, its characters only (trailing blanks are not significant and dropped), so that
+// the settings message fills the rest of its 16 bytes with zeros. Longer than 16 characters,
+// a character Windows-1251 cannot hold or a control character is an error naming `option`.
 Result<std::string> OptionLabelText(std::string_view utf8, std::string_view option);
 
 // A mode's name or caption in any case, or its index 0-2 (ModeFromUserText), to the mode

@@ -209,11 +209,7 @@ FieldTexts FieldTextsFromSettings(const Settings& s) {
   if (s.sync) t.field[kFieldSync] = FormatFrequency(ClampFrequency(*s.sync, kFieldSync));
   if (s.level) t.field[kFieldLevel] = FormatLevel(CodeToLevel(LevelToCode(*s.level)));
   if (s.mode) t.mode = ClampModeIndex(*s.mode);
-  if (s.label) {
-    std::string label = s.label->substr(0, kLabelSize);
-    label.resize(kLabelSize, ' ');
-    t.field[kFieldLabel] = std::move(label);
-  }
+  if (s.label) t.field[kFieldLabel] = s.label->substr(0, kLabelSize);
   if (s.number) t.field[kFieldNumber] = FormatNumber(ClampNumber(*s.number));
   if (s.battery) {
     t.battery = FormatCharge(static_cast<uint8_t>(*s.battery > 255 ? 255 : *s.battery));

@@ -104,7 +104,8 @@ std::optional<Error> CheckSettings(const Settings& settings);
 
 // The window's fields as texts, in the window's own form (Windows-1251 bytes). `field` is
 // indexed by field kind: the masked texts of the frequency, level and number fields
-// (" 5,000", " 99,9", "1"), the label's plain text (16 characters padded with blanks). `mode`
+// (" 5,000", " 99,9", "1"), the label's plain text (after a Check 16 characters, what the
+// generator holds with its zero bytes shown as blanks; typed, only what was typed). `mode`
 // is the mode selector's index (-1 when no item is selected) and `battery` the battery
 // display (" 87%"). nullopt is a field without a value: not given, or not answered.
 struct FieldTexts {
@@ -116,8 +117,9 @@ struct FieldTexts {
 };
 
 // Values to the texts the fields show for them: FormatFrequency, FormatLevel, FormatNumber,
-// FormatCharge, the label padded with blanks to 16 characters. Each text is what typing the
-// value and Enter would leave in the field (NormaliseFieldText gives it back unchanged). An
+// FormatCharge, the label's characters alone. Each text is what typing the value into an
+// emptied field and Enter would leave there (NormaliseFieldText gives it back unchanged), so
+// a label shorter than 16 characters goes out followed by zero bytes, as a typed one does. An
 // unknown value gives nullopt. For settings that pass CheckSettings, SettingsFromFieldTexts
 // gives them back unchanged and without notes; a value outside its range is shown as the
 // window would show it after Enter (a frequency limited, a level snapped, the mode taken as

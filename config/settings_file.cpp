@@ -1,5 +1,9 @@
 #include "config/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,10 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "trace/cp1251.h"
+#include "trace/utf8.h"
 
 namespace krt::config {
 namespace {
@@ -60,9 +67,120 @@ struct Member {
   json value;
 };
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of a \u escape's four hex digits, nothing when they are not all there.
+std::optional<unsigned> EscapedUnit(std::string_view text, std::size_t at) {
+  if (text.size() < at + 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  const std::string_view hex = text.substr(at + 2, 4);
+  if (!std::all_of(hex.begin(), hex.end(), IsHexDigit)) return std::nullopt;
+  return static_cast<unsigned>(std::stoul(std::string(hex), nullptr, 16));
+}
+
+bool IsHighSurrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// What is wrong in a string whose text, from after its opening quote up to and including the
+// byte the parser stopped at, is `body`; nothing when `body` is a whole, well-formed string
+// (it ends in its closing quote, and the string stood where no string may).
+std::optional<std::string> StringProblem(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    if (byte == '"') return std::nullopt;
+    if (byte < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", byte);
+      return std::string("control character ") + code + " in a string, where JSON needs an escape";
+    }
+    if (byte == '\\') {
+      const char next = i + 1 < body.size() ? body[i + 1] : '\0';
+      if (next != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(next) == std::string_view::npos) {
+          return "an escape that JSON does not have in a string ('" +
+                 ShownGiven(body.substr(i, 2)) + "')";
+        }
+        i += 2;
+        continue;
+      }
+      const std::optional<unsigned> unit = EscapedUnit(body, i);
+      if (!unit) return std::string("a \\u escape without four hex digits in a string");
+      const std::optional<unsigned> low = EscapedUnit(body, i + 6);
+      const bool paired = IsHighSurrogate(*unit) && low && IsLowSurrogate(*low);
+      if (!paired && (IsHighSurrogate(*unit) || IsLowSurrogate(*unit))) {
+        return "a \\u escape of half a surrogate pair in a string ('" +
+               std::string(body.substr(i, 6)) + "')";
+      }
+      i += paired ? 12 : 6;
+      continue;
+    }
+    const Utf8Char c = DecodeUtf8(body.substr(i));
+    if (!c.valid) return std::string("bytes that are not UTF-8 in a string");
+    i += c.length;
+  }
+  return std::string("a string without its closing quote");
+}
+
+bool IsDelimiter(char c) {
+  return std::string_view(" \t\r\n{}[],:\"").find(c) != std::string_view::npos;
+}
+
+// The word of the file that starts at `at`: a structural character alone, or the bytes up to
+// the next delimiter (at most 20), shown as ShownGiven makes them.
+std::string WordAt(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  if (!IsDelimiter(text[at])) {
+    while (end < text.size() && end - at < 20 && !IsDelimiter(text[end])) ++end;
+  }
+  return "'" + ShownGiven(text.substr(at, end - at)) + "'";
+}
+
+// What stopped the parser, told from the file's own bytes where it stopped: `read` bytes were
+// read, the last of them the one it stopped at (past the end: the text ended first). The
+// parser's own message and token quote the file's bytes (and its token runs on past structural
+// characters), so the message is made here; what it shows of the file is made printable by
+// ShownGiven. `after_top`: the top-level value was complete.
+std::string SyntaxProblem(std::string_view text, std::size_t read, bool after_top) {
+  // Where strings begin and end up to the stop, escapes skipped.
+  std::size_t string_start = std::string_view::npos;
+  const std::size_t stop = std::min(read, text.size() + 1) - (read > 0);
+  for (std::size_t i = 0; i < stop && i < text.size(); ++i) {
+    if (string_start == std::string_view::npos) {
+      if (text[i] == '"') string_start = i;
+    } else if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      string_start = std::string_view::npos;
+    }
+  }
+  const bool at_end = stop >= text.size();
+  if (string_start != std::string_view::npos) {
+    const std::string_view body = text.substr(string_start + 1, stop - string_start);
+    if (std::optional<std::string> problem = StringProblem(body)) return *problem;
+    return "unexpected '\"" + ShownGiven(body) + "'";
+  }
+  if (at_end) return "the text ends before the object does";
+  if (after_top) return "text after the object: " + WordAt(text, stop);
+  return "unexpected " + WordAt(text, stop);
+}
+
+// The digits of a number's text before its exponent hold one that is not 0.
+bool NonZeroMantissa(std::string_view text) {
+  const std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+  return mantissa.find_first_of("123456789") != std::string_view::npos;
+}
+
 // Reads a JSON text into the top-level members, in file order and duplicates included, so
 // that nothing a later check could object to is merged or lost. The parser itself is not
-// recursive; the nesting limit keeps a hostile file from costing more than it must.
+// recursive; the nesting limit keeps a hostile file from costing more than it must. The
+// parser's own error text quotes bytes of the file, so the messages here are made from where it
+// stopped (SyntaxProblem) and, for a number out of range, its token.
 class MemberReader {
  public:
   explicit MemberReader(std::string_view text) : text_(text) {}
@@ -71,7 +189,13 @@ class MemberReader {
   bool boolean(bool v) { return Value(v); }
   bool number_integer(json::number_integer_t v) { return Value(v); }
   bool number_unsigned(json::number_unsigned_t v) { return Value(v); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return Value(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    // strtod reads 1e-400 as 0, which is a value of its own here (F1 off).
+    if (v == 0 && NonZeroMantissa(text)) {
+      return Fail(ShownGiven(text) + " is too small a number to be read (it would read as 0)");
+    }
+    return Value(v);
+  }
   bool string(json::string_t& v) { return Value(std::move(v)); }
   bool binary(json::binary_t&) { return Value(json::array()); }
   bool start_object(std::size_t) { return Open(json::object()); }
@@ -82,9 +206,12 @@ class MemberReader {
     if (depth_ == 1) members_.push_back({std::move(k), nullptr});
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    // 406: a number beyond the range of a double (1e400).
+    if (e.id == 406) return Fail(ShownGiven(token) + " is too large a number to be read");
     error_ = FileError("not valid JSON at " + LineAndColumn(text_, position) + ": " +
-                       SyntaxDescription(e.what()));
+                       SyntaxProblem(text_, position, done_));
     return false;
   }
 
@@ -94,7 +221,10 @@ class MemberReader {
 
  private:
   bool Value(json v) {
-    if (depth_ == 0) top_ = std::move(v);
+    if (depth_ == 0) {
+      top_ = std::move(v);
+      done_ = !top_.is_object() && !top_.is_array();
+    }
     if (depth_ == 1 && !members_.empty()) members_.back().value = std::move(v);
     return true;
   }
@@ -109,32 +239,20 @@ class MemberReader {
   }
   bool Close() {
     --depth_;
+    done_ = depth_ == 0;
     return true;
   }
-
-  // The parser's message, "[json.exception.parse_error.101] parse error at line 1, column 5:
-  // syntax error ...; last read: '...'; expected ...", without the prefix and position and
-  // without the text last read, which may be bytes that are not UTF-8.
-  static std::string SyntaxDescription(std::string_view what) {
-    const std::size_t bracket = what.find("] ");
-    if (bracket != std::string_view::npos) what.remove_prefix(bracket + 2);
-    if (what.starts_with("parse error")) {
-      const std::size_t colon = what.find(": ");
-      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    }
-    std::string out(what);
-    const std::size_t last_read = out.find("; last read: '");
-    if (last_read != std::string::npos) {
-      const std::size_t expected = out.rfind("'; expected ");
-      const std::size_t tail =
-          expected != std::string::npos && expected > last_read ? expected + 1 : out.size();
-      out.erase(last_read, tail - last_read);
-    }
-    return out;
+  // A value that cannot be read: an error of the member it belongs to, or of the file when it
+  // belongs to none.
+  bool Fail(const std::string& problem) {
+    error_ = depth_ >= 1 && !members_.empty() ? KeyError(members_.back().key, problem)
+                                              : FileError(problem);
+    return false;
   }
 
   std::string_view text_;
   int depth_ = 0;
+  bool done_ = false;  // the top-level value is complete
   json top_;
   std::vector<Member> members_;
   std::optional<Error> error_;
@@ -254,6 +372,19 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
   return std::nullopt;
 }
 
+// Why a file of this kind is not read when only regular files are: a folder as the system
+// says it, anything else by its kind.
+std::optional<Error> NotRegular(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return FileError(std::strerror(EISDIR));
+  const char* kind = S_ISFIFO(info.st_mode)   ? "a named pipe (FIFO)"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                                              : "not a file";
+  return FileError(std::string(kind) + ", not a regular file");
+}
+
 bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -313,10 +444,33 @@ Result<std::string> FormatSettingsFile(const Settings& s) {
   return {j.dump(2, ' ', false, json::error_handler_t::replace) + '\n', {}};
 }
 
-Result<std::string> ReadFileBounded(const std::string& path, std::size_t max_bytes) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return {std::nullopt, FileError(std::strerror(errno))};
+Result<std::string> ReadFileBounded(const std::string& path, std::size_t max_bytes,
+                                    FileKinds kinds) {
+  const bool regular_only = kinds == FileKinds::kRegularOnly;
+  // Looked at before the open, so that no device is opened at all (opening a serial port raises
+  // its modem lines); the open's O_NONBLOCK covers a path that changes in between.
+  struct stat info {};
+  if (regular_only && ::stat(path.c_str(), &info) != 0) {
+    return {std::nullopt, FileError(std::strerror(errno))};
+  }
+  if (regular_only) {
+    if (std::optional<Error> refused = NotRegular(info)) return {std::nullopt, *refused};
+  }
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) return {std::nullopt, FileError(std::strerror(errno))};
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return {std::nullopt, FileError(std::strerror(error))};
+  }
+  if (regular_only && ::fstat(fd, &info) != 0) {
+    return {std::nullopt, FileError(std::strerror(errno))};
+  }
+  if (regular_only) {
+    if (std::optional<Error> refused = NotRegular(info)) return {std::nullopt, *refused};
+  }
   std::string text;
   char chunk[4096];
   for (;;) {

@@ -44,10 +44,22 @@ Result<Settings> ParseSettingsFile(std::string_view text);
 // What it writes, ParseSettingsFile reads back to the same values.
 Result<std::string> FormatSettingsFile(const Settings& settings);
 
+// Which files ReadFileBounded reads.
+enum class FileKinds {
+  // Pipes, standard input and devices too (krt01 --from -): the open or a read may wait for a
+  // writer, which is what a command line means by them.
+  kAny,
+  // Regular files only, for a program that must never wait on a file (the window): anything
+  // else is refused by its kind ("a named pipe (FIFO), not a regular file", "Is a directory")
+  // without being opened, and the open itself does not block.
+  kRegularOnly,
+};
+
 // Reads the whole file at `path`, refusing it without reading further once it proves longer
 // than `max_bytes`. The error says what went wrong ("No such file or directory", "larger than
-// 65536 bytes") without the path. Reads from pipes as well as regular files.
+// 65536 bytes") without the path.
 Result<std::string> ReadFileBounded(const std::string& path,
-                                    std::size_t max_bytes = kMaxSettingsFileSize);
+                                    std::size_t max_bytes = kMaxSettingsFileSize,
+                                    FileKinds kinds = FileKinds::kAny);
 
 }  // namespace krt::config

@@ -28,6 +28,9 @@ constexpr uint32_t kReadTimeoutBaseMs = 500;
 constexpr uint32_t kReadTimeoutPerByteMs = 2;
 constexpr uint32_t kWriteTimeoutMs = 250;
 constexpr speed_t kBaud = B19200;
+// The device numbers of /dev/tty.
+constexpr unsigned kTtyAuxMajor = 5;
+constexpr unsigned kControllingTtyMinor = 0;
 
 // Where in the set-up an errno came from: it decides what an error not known to mean
 // anything in particular is reported as.
@@ -62,7 +65,13 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
     case ENXIO:
     case ENODEV:
       error.kind = PortError::Kind::kMissing;
-      error.reason = "missing: no device is connected there";
+      // /dev/tty (5, 0) is whichever terminal controls the process; opened without one it
+      // fails with ENXIO, although nothing is unplugged.
+      error.reason = err == ENXIO && info && S_ISCHR(info->st_mode) &&
+                             info->st_rdev == makedev(kTtyAuxMajor, kControllingTtyMinor)
+                         ? "missing: it stands for the controlling terminal, and this program "
+                           "runs without one"
+                         : "missing: no device is connected there";
       return error;
     case EISDIR:
     case ENOTTY:

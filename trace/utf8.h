@@ -23,11 +23,11 @@ struct Utf8Char {
 Utf8Char DecodeUtf8(std::string_view text);
 
 // `text` made safe to print on one line: bytes below 0x20, 0x7F, C1 controls, the invisible
-// marks that reorder or break a line (U+200E, U+200F, U+2028-U+202E, U+2066-U+2069) and bytes
-// that are not part of valid UTF-8 become \xNN; valid UTF-8 stays as it is. When the result
-// would be longer than `max_bytes`, it is cut at a whole character or escape and ends in
-// `ellipsis`, the whole still at most `max_bytes` bytes (a `max_bytes` below the ellipsis's
-// length plus 1 is taken as that).
+// marks that reorder or break a line (every bidirectional mark: U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069; and U+2028, U+2029) and bytes that are not part of valid UTF-8
+// become \xNN; valid UTF-8 stays as it is. When the result would be longer than `max_bytes`,
+// it is cut at a whole character or escape and ends in `ellipsis`, the whole still at most
+// `max_bytes` bytes (a `max_bytes` below the ellipsis's length plus 1 is taken as that).
 std::string PrintableText(std::string_view text, std::size_t max_bytes,
                           std::string_view ellipsis = "…");
 

@@ -150,8 +150,10 @@ void MenuActions::LoadSettings() {
     Problem(title, QStringLiteral("Cannot load %1:\n%2\n\nNo field was changed.")
                        .arg(Shown(path), FromUtf8(problem)));
   };
+  // A FIFO without a writer, or a device, would hold the window in open() or read().
   const config::Result<std::string> text =
-      config::ReadFileBounded(QFile::encodeName(path).toStdString());
+      config::ReadFileBounded(QFile::encodeName(path).toStdString(), config::kMaxSettingsFileSize,
+                              config::FileKinds::kRegularOnly);
   if (!text) return refuse(text.error.message);
   const config::Result<config::Settings> settings = config::ParseSettingsFile(*text.value);
   if (!settings) return refuse(settings.error.message);

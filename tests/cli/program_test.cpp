@@ -25,9 +25,10 @@
 
 #include "config/settings_file.h"
 #include "protocol/frames.h"
-#include "tests/cli/child.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fifo.h"
 #include "tests/support/files.h"
 #include "tests/support/reference_reply.h"
 #include "tests/support/temp_dir.h"
@@ -146,8 +147,6 @@ TEST_F(ProgramTest, CheckPrintsEveryValueAsTheWindowShowsIt) {
   EXPECT_EQ(LogLines(sim.Log(), "reply ").size(), 3u);
 }
 
-// The window, after a Check of the bench generator, holds these texts; its Set sends the
-// settings message built from them, and its number Set the number message.
 TEST_F(ProgramTest, TextHasTheLocalesDecimalSeparatorAndJsonAPoint) {
   ASSERT_TRUE(kInTheCLocale);
   // A Russian locale, made here from the C library's sources so that none need be installed.
@@ -176,6 +175,9 @@ TEST_F(ProgramTest, TextHasTheLocalesDecimalSeparatorAndJsonAPoint) {
   EXPECT_EQ(set.err, "krt01: level: 100,0 became 99,9\n");
 }
 
+// The window, after loading the file a Check of the bench generator wrote, holds these texts;
+// its Set sends the settings message built from them (the label as typed into an emptied
+// field, so ended by zero bytes), and its number Set the number message.
 TEST_F(ProgramTest, CheckJsonThenSetFromSendsTheWindowsMessagesByteForByte) {
   const std::string file = dir / "bench3.json";
   {
@@ -188,7 +190,7 @@ TEST_F(ProgramTest, CheckJsonThenSetFromSendsTheWindowsMessagesByteForByte) {
   window.frequency = {"12,250", " 0,000", "65,000", " 7,125"};
   window.level = "118,0";
   window.mode = 2;
-  window.label = "\xCF\xD0\xC8\xC2\xC5\xD2 1" + std::string(8, ' ');
+  window.label = "\xCF\xD0\xC8\xC2\xC5\xD2 1";
   const Bytes settings = testing::ToBytes(BuildSettingsMessage(window));
   const Bytes number = testing::ToBytes(BuildNumberMessage("3", "12,875"));
 
@@ -233,6 +235,94 @@ TEST_F(ProgramTest, PartialWritesKeepTheGeneratorsOtherValues) {
   EXPECT_EQ(*now.value, *before.value) << check.out;
   // A Check before each write and one after it; then the final Check.
   EXPECT_EQ(LogLines(sim.Log(), "reply ").size(), 5u);
+}
+
+// A level code outside 10-71 shows as a level no code of the settings message carries; the
+// file states what was read, so the level is null there, and the reason is on standard error.
+TEST_F(ProgramTest, CheckJsonWritesALevelOutsideTheCodesAsNull) {
+  struct Case {
+    const char* code;
+    const char* field;  // the level field's text, as the listing shows it too
+    const char* shown;  // as messages show a text
+  };
+  for (const Case& c :
+       {Case{"9", " 71.3", "71.3"}, Case{"255", "256.8", "256.8"}, Case{"0", " 64.6", "64.6"}}) {
+    SCOPED_TRACE(c.code);
+    std::vector<std::string> args = kBench;
+    args.insert(args.end(), {"--level-code", c.code});
+    Emulator sim(kSim, args, log_path());
+    ASSERT_FALSE(sim.path().empty());
+
+    const ChildRun text = Krt01({"check"}, sim.path());
+    EXPECT_NE(text.out.find(std::string("Level:    ") + c.field + "\n"), std::string::npos)
+        << text.out;
+
+    const ChildRun json = Krt01({"check", "--json"}, sim.path());
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.err, std::string("krt01: level: the generator reported ") + c.shown + " (code " +
+                            c.code +
+                            "), which is none of its levels 72.0 to 118.0; written as null\n");
+    EXPECT_NE(json.out.find("\"level\": null,\n"), std::string::npos) << json.out;
+    config::Result<config::Settings> read = config::ParseSettingsFile(json.out);
+    config::Result<config::Settings> bench = config::ParseSettingsFile(kBenchFile);
+    ASSERT_TRUE(read && bench) << read.error.message;
+    bench.value->level.reset();
+    EXPECT_EQ(*read.value, *bench.value);
+  }
+}
+
+// The settings message's 16 label bytes as each source of a label gives them, at the bytes the
+// generator received: a label given as text is typed into an emptied field (its characters,
+// then zero bytes); one kept from the Check goes back as the window sends it after that Check.
+TEST_F(ProgramTest, ALabelGoesOutAsTypedOrAsTheCheckShowedIt) {
+  const std::string file = dir / "label.json";
+  testing::WriteText(file, R"({"f1": 5, "f2": 5, "f3": 5, "f4": 5, "level": 99.9,)"
+                           R"( "mode": "pilot", "label": "VM-USB"})");
+  const std::vector<std::string> rest = {"--f1", "5", "--f2",    "5",    "--f3",   "5",
+                                         "--f4", "5", "--level", "99.9", "--mode", "pilot"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string label;  // the message's 16 label bytes
+  };
+  std::vector<std::string> by_option = rest;
+  by_option.insert(by_option.end(), {"--label", "VM-USB  "});
+  // The command line reads pipes too; the one case that opens it reads this once.
+  testing::FifoFeeder fifo(dir / "label.fifo", testing::ReadText(file));
+  ASSERT_TRUE(fifo.made());
+  const std::vector<Case> cases = {
+      {"--label", by_option, "VM-USB" + std::string(10, '\0')},
+      {"a file's label", {"--from", file}, "VM-USB" + std::string(10, '\0')},
+      {"a label from a FIFO", {"--from", fifo.path()}, "VM-USB" + std::string(10, '\0')},
+      {"kept from the Check", rest, "\xCF\xD0\xC8\xC2\xC5\xD2 1" + std::string(8, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = kBench;
+    args.push_back("--verbose");
+    Emulator sim(kSim, args, log_path());
+    ASSERT_FALSE(sim.path().empty());
+    std::vector<std::string> set = {"set"};
+    set.insert(set.end(), c.args.begin(), c.args.end());
+    const ChildRun run = Krt01(set, sim.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    SettingsTexts window;
+    window.frequency = {" 5,000", " 5,000", " 5,000", " 5,000"};
+    window.level = " 99,9";
+    window.mode = 0;
+    window.label = c.label;
+    const Bytes message = testing::ToBytes(BuildSettingsMessage(window));
+    const Bytes received = ReceivedBytes(sim.Log());
+    ASSERT_GE(received.size(), message.size()) << sim.Log();
+    const Bytes written(received.end() - static_cast<std::ptrdiff_t>(message.size()),
+                        received.end());
+    EXPECT_EQ(written, message) << sim.Log();
+    // The text frame ends the message: its 16 bytes, then its checksum.
+    const auto label_end = written.end() - 1;
+    EXPECT_EQ(Bytes(label_end - static_cast<std::ptrdiff_t>(kLabelSize), label_end),
+              Bytes(c.label.begin(), c.label.end()));
+  }
 }
 
 // What each fault of the generator makes of each command: the status, a part of what standard
@@ -330,6 +420,14 @@ TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err.rfind("krt01: COM4 (" + dir / "missing" + "): missing", 0), 0u) << none.err;
   EXPECT_EQ(testing::ReadText(plain), "not a tty");
+
+  // /dev/tty stands for the controlling terminal, which a session of its own does not have.
+  const ChildRun tty =
+      RunChild("/usr/bin/setsid", {"--wait", kKrt01, "check", "--port", "/dev/tty"});
+  EXPECT_EQ(tty.status, 2);
+  EXPECT_EQ(tty.err,
+            "krt01: /dev/tty: missing: it stands for the controlling terminal, and this program "
+            "runs without one\n");
 }
 
 TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {
@@ -466,7 +564,7 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
       {"ten-megabytes.json", "{\"f1\": 5" + std::string(10 << 20, ' ') + "}",
        "larger than 65536 bytes"},
       {"deep.json", nested, "nested deeper than 64"},
-      {"invalid-utf8.json", "{\"label\": \"\xC3\x28\"}", "ill-formed UTF-8"},
+      {"invalid-utf8.json", "{\"label\": \"\xC3\x28\"}", "bytes that are not UTF-8"},
       {"long-label.json", "{\"label\": \"" + std::string(1000, 'x') + "\"}",
        "label: 1000 characters, at most 16"},
       {"newer.json", "{\"format\": 2, \"f1\": 5}", "format: version 2 is newer"},

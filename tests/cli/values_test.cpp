@@ -51,7 +51,7 @@ TEST(GivenValues, OptionsOverrideTheFileAndEachWriteTakesOnlyItsOwnValues) {
   EXPECT_EQ(t.field[kFieldF3], " 0,000");
   EXPECT_EQ(t.field[kFieldF4], "65,000");
   EXPECT_EQ(t.field[kFieldLevel], " 99,9");
-  EXPECT_EQ(t.field[kFieldLabel], "\xCE\xEF\xF6\xE8\xFF" + std::string(11, ' '));
+  EXPECT_EQ(t.field[kFieldLabel], "\xCE\xEF\xF6\xE8\xFF");
   EXPECT_EQ(t.mode, 0);
   EXPECT_EQ(t.field[kFieldNumber], std::nullopt);
   EXPECT_EQ(t.field[kFieldSync], std::nullopt);

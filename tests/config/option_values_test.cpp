@@ -110,10 +110,12 @@ TEST(OptionValuesTest, TextThatIsNotANumberNamesTheOption) {
   }
 }
 
-TEST(OptionValuesTest, LabelsArePaddedWindows1251) {
-  EXPECT_EQ(OptionLabelText("DEMO", "--label").value, "DEMO            ");
-  EXPECT_EQ(OptionLabelText("", "--label").value, std::string(16, ' '));
-  EXPECT_EQ(OptionLabelText("Пуск  ", "--label").value, "\xCF\xF3\xF1\xEA            ");
+// As typed into an emptied field: the characters alone, so that the message ends them with
+// zero bytes.
+TEST(OptionValuesTest, LabelsAreTheirWindows1251CharactersAlone) {
+  EXPECT_EQ(OptionLabelText("DEMO", "--label").value, "DEMO");
+  EXPECT_EQ(OptionLabelText("", "--label").value, "");
+  EXPECT_EQ(OptionLabelText("  Пуск  ", "--label").value, "  \xCF\xF3\xF1\xEA");
   EXPECT_EQ(OptionLabelText("0123456789ABCDEF  ", "--label").value, "0123456789ABCDEF");
 
   const Result<std::string> too_long = OptionLabelText("0123456789ABCDEFG", "--label");

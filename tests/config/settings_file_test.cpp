@@ -11,6 +11,7 @@
 #include "protocol/fields.h"
 #include "protocol/frames.h"
 #include "tests/config/every_value.h"
+#include "tests/support/fifo.h"
 #include "tests/support/temp_dir.h"
 #include "trace/utf8.h"
 
@@ -68,7 +69,9 @@ TEST(SettingsFileTest, EveryValueSurvivesTheFile) {
 }
 
 // Saving fields that are still being typed into, loading the file and pressing Set sends what
-// Set would have sent straight away.
+// Set would have sent straight away, but for the label's trailing blanks: the file does not
+// keep them, and the loaded label is sent as typed into an emptied field, zero bytes after its
+// characters (which the generator shows as the same blanks).
 TEST(SettingsFileTest, SavedTypedFieldsSendTheSameMessages) {
   struct Typed {
     const char* f1;
@@ -105,7 +108,9 @@ TEST(SettingsFileTest, SavedTypedFieldsSendTheSameMessages) {
     const auto number_message = [](const FieldTexts& t) {
       return BuildNumberMessage(*t.field[kFieldNumber], *t.field[kFieldSync]);
     };
-    EXPECT_EQ(settings_message(loaded), settings_message(typed)) << c.f1 << " " << c.level;
+    FieldTexts trimmed = typed;
+    trimmed.field[kFieldLabel] = "Set  \xCF\xF3\xF1\xEA";
+    EXPECT_EQ(settings_message(loaded), settings_message(trimmed)) << c.f1 << " " << c.level;
     EXPECT_EQ(number_message(loaded), number_message(typed)) << c.number << " " << c.sync;
   }
 }
@@ -220,19 +225,37 @@ TEST(SettingsFileTest, RefusesWhatItCannotTakeExactly) {
       // Not JSON.
       {"empty", "", "", "empty"},
       {"blank", " \n\t", "", "empty"},
-      {"trailing garbage", "{} x", "", "at line 1, column 4: syntax error"},
-      {"two objects", "{}{}", "", "expected end of input"},
-      {"trailing comma", "{\n  \"f1\": 5,\n}", "", "at line 3, column 1"},
-      {"comment", "{} // note", "", "not valid JSON"},
-      {"truncated", R"({"f1": 5)", "", "not valid JSON"},
-      {"NaN", R"({"f1": NaN})", "", "not valid JSON"},
-      {"overflow", R"({"f1": 1e400})", "", "number overflow"},
-      {"invalid UTF-8", "{\"label\": \"\xC3\x28\"}", "", "ill-formed UTF-8"},
-      {"encoded surrogate", "{\"label\": \"\xED\xA0\x80\"}", "", "ill-formed UTF-8"},
-      {"overlong", "{\"label\": \"\xC0\xAF\"}", "", "ill-formed UTF-8"},
-      {"invalid UTF-8 outside a string", "{\xFF}", "", "not valid JSON"},
-      {"lone surrogate escape", R"({"label": "\ud800"})", "", "surrogate"},
-      {"raw newline in a string", "{\"label\": \"a\nb\"}", "", "not valid JSON"},
+      {"trailing garbage", "{} x", "", "at line 1, column 4: text after the object: 'x'"},
+      {"two objects", "{}{}", "", "at line 1, column 3: text after the object: '{'"},
+      {"trailing comma", "{\n  \"f1\": 5,\n}", "", "at line 3, column 1: unexpected '}'"},
+      {"comment", "{} // note", "", "text after the object: '//'"},
+      {"truncated", R"({"f1": 5)", "", "line 1, column 8: the text ends before the object does"},
+      {"no closing quote", R"({"label": "abc)", "", "a string without its closing quote"},
+      {"NaN", R"({"f1": NaN})", "", "at line 1, column 8: unexpected 'NaN'"},
+      {"missing colon", R"({"f1" 5})", "", "at line 1, column 7: unexpected '5'"},
+      {"string for a colon", R"({"f1" "5"})", "", "at line 1, column 9: unexpected '\"5\"'"},
+      {"invalid UTF-8", "{\"label\": \"\xC3\x28\"}", "", "bytes that are not UTF-8 in a string"},
+      {"encoded surrogate", "{\"label\": \"\xED\xA0\x80\"}", "", "bytes that are not UTF-8"},
+      {"overlong", "{\"label\": \"\xC0\xAF\"}", "", "bytes that are not UTF-8"},
+      {"invalid UTF-8 outside a string", "{\xFF}", "", "line 1, column 2: unexpected '\\xFF'"},
+      {"lone surrogate escape", R"({"label": "\ud800"})", "",
+       "a \\u escape of half a surrogate pair in a string ('\\ud800')"},
+      {"broken pair", R"({"label": "\ud800\u0041"})", "", "half a surrogate pair"},
+      {"short escape", R"({"label": "\u12g4"})", "", "a \\u escape without four hex digits"},
+      {"unknown escape", R"({"label": "a\qb"})", "", "an escape that JSON does not have"},
+      {"raw newline in a string", "{\"label\": \"a\nb\"}", "",
+       "line 1, column 13: control character U+000A in a string, where JSON needs an escape"},
+      // The parser's own text quotes what it last read; none of it reaches a message.
+      {"the parser's words in the file", "{\"label\": \"x'; expected \xE2\x80\xAE\xD8\x9C\xFF\"}",
+       "", "line 1, column 30: bytes that are not UTF-8 in a string"},
+      // Numbers a double cannot hold: refused, not taken as 0 or infinity.
+      {"overflow", R"({"f1": 1e400})", "f1", "f1: 1e400 is too large a number to be read"},
+      {"negative overflow", R"({"level": -1e400})", "level", "level: -1e400 is too large"},
+      {"overflow inside", R"({"f1": [1, 1e400]})", "f1", "f1: 1e400 is too large"},
+      {"underflow", R"({"f1": 1e-400})", "f1",
+       "f1: 1e-400 is too small a number to be read (it would read as 0)"},
+      {"underflow of a fraction", R"({"sync": 0.5e-330})", "sync", "sync: 0.5e-330 is too small"},
+      {"overflow at the top", "1e400", "", "1e400 is too large a number to be read"},
       {"NUL byte", std::string("{\"f1\": 5}\0{\"f1\": 75}", 20), "",
        "line 1, column 10: a NUL byte"},
       {"deep nesting", Nested(30000), "", "nested deeper than 64"},
@@ -315,6 +338,7 @@ TEST(SettingsFileTest, RefusesWhatItCannotTakeExactly) {
     EXPECT_NE(got.error.message.find(c.message), std::string::npos)
         << c.what << ": " << got.error.message;
     EXPECT_LT(got.error.message.size(), 200u) << c.what << ": " << got.error.message;
+    EXPECT_EQ(PrintableText(got.error.message, std::string::npos), got.error.message) << c.what;
   }
 }
 
@@ -398,6 +422,42 @@ TEST_F(ReadFileTest, SaysWhyAFileCannotBeRead) {
   const Result<std::string> endless = ReadFileBounded("/dev/zero");
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error.message, "larger than 65536 bytes");
+}
+
+// The window must never wait on a file: what is not a regular file is refused by its kind
+// without being opened. The command line reads pipes, a FIFO as much as standard input.
+TEST_F(ReadFileTest, RegularFilesOnlyRefusesWhatCouldWaitAndAnyReadsPipes) {
+  const std::string file = Write("plain.json", "{}\n");
+  EXPECT_EQ(*ReadFileBounded(file, kMaxSettingsFileSize, FileKinds::kRegularOnly).value, "{}\n");
+
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  {
+    krt::testing::FifoFeeder fifo(dir_ / "fifo.json", "{}");
+    ASSERT_TRUE(fifo.made());
+    const Case cases[] = {
+        {fifo.path(), "a named pipe (FIFO), not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {dir_.path(), "Is a directory"},
+        {dir_ / "missing.json", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const Result<std::string> read =
+          ReadFileBounded(c.path, kMaxSettingsFileSize, FileKinds::kRegularOnly);
+      ASSERT_FALSE(read) << *read.value;
+      EXPECT_EQ(read.error.message, c.message);
+    }
+    EXPECT_FALSE(fifo.opened());
+  }
+
+  krt::testing::FifoFeeder fifo(dir_ / "fed.json", "{\"f1\": 5}");
+  ASSERT_TRUE(fifo.made());
+  const Result<std::string> fed = ReadFileBounded(fifo.path());
+  ASSERT_TRUE(fed) << fed.error.message;
+  EXPECT_EQ(*fed.value, "{\"f1\": 5}");
 }
 
 }  // namespace

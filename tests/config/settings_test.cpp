@@ -18,7 +18,7 @@ TEST(SettingsTest, ValuesBecomeTheTextsTheWindowShows) {
   EXPECT_EQ(t.field[kFieldF3], " 0,000");
   EXPECT_EQ(t.field[kFieldF4], "65,000");
   EXPECT_EQ(t.field[kFieldLevel], " 99,9");
-  EXPECT_EQ(t.field[kFieldLabel], "DEMO            ");
+  EXPECT_EQ(t.field[kFieldLabel], "DEMO");  // as typed into an emptied field
   EXPECT_EQ(t.field[kFieldNumber], "3");
   EXPECT_EQ(t.field[kFieldSync], " 4,875");
   EXPECT_EQ(t.mode, 2);
@@ -36,7 +36,7 @@ TEST(SettingsTest, EveryValueSurvivesTheFieldsUnchanged) {
       ASSERT_TRUE(texts.field[kind]) << kind;
       EXPECT_EQ(NormaliseFieldText(*texts.field[kind], kind), *texts.field[kind]);
     }
-    EXPECT_EQ(texts.field[kFieldLabel]->size(), 16u);
+    EXPECT_EQ(*texts.field[kFieldLabel], *s.label);
     const SettingsFromFields back = SettingsFromFieldTexts(texts);
     EXPECT_EQ(back.settings, s) << *texts.field[kFieldF1] << " " << *texts.field[kFieldLevel]
                                 << " \"" << *texts.field[kFieldLabel] << '"';

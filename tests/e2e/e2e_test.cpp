@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/files.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_text.h"
 #include "trace/messages.h"
@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Emulator;
 using testing::FakeWindow;
+using testing::HoldingChild;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
@@ -92,53 +93,14 @@ std::string Line(const char* format, Args... args) {
   return line.substr(8);
 }
 
-// A child process that opens `path` and takes the flock the tool takes, then keeps both until
-// Release() or the end of the object, which let it go and reap it. Holds() says whether it got
-// the lock.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(release_) != 0) {
-      close(ready[0]);
-      close(ready[1]);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-      const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release_[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char ok = 0;
-    holds_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool Holds() const { return holds_; }
-  void Release() {
-    if (release_[1] >= 0) close(release_[1]);
-    release_[1] = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool holds_ = false;
-};
+// A child process that opens `path` and takes the flock the tool takes, and keeps both until
+// it is released (or the test ends).
+HoldingChild LockHolder(const std::string& path) {
+  return HoldingChild([path] {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+}
 
 struct EmulatorTest : ::testing::Test {
   std::string log_path() const { return dir.path() + "/sim.log"; }
@@ -270,8 +232,8 @@ TEST_F(EmulatorTest, HangUpMidReplyEndsTheExchangeAndTheEmulator) {
 TEST_F(EmulatorTest, PortHeldByAnotherProcessShowsTheBox) {
   Emulator sim(kSim, {}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  LockHolder holder(sim.path());
-  ASSERT_TRUE(holder.Holds());
+  HoldingChild holder = LockHolder(sim.path());
+  ASSERT_TRUE(holder.holds());
 
   Tool tool(sim.path());
   for (int command = 0; command < 3; ++command) {

@@ -2,57 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/device_tree.h"
 
 namespace krt {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A /dev and /sys/class/tty of our own in a temp dir.
-class FakeDeviceTree : public ::testing::Test {
+// COM names looked up in a /dev and /sys/class/tty of the test's own.
+class ComNames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        fs::temp_directory_path() /
-        ("krt01-com-names-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "dev");
-    fs::create_directories(root_ / "sys");
-    tree_.dev_dir = (root_ / "dev").string();
-    tree_.sys_tty_dir = (root_ / "sys").string();
-    tree_.getenv = [this](const char* name) -> const char* {
-      auto it = env_.find(name);
-      return it == env_.end() ? nullptr : it->second.c_str();
-    };
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // "ttyS3=4" makes ttyS3 with UART type 4; "ttyS3=" makes it with no type file.
+  // "ttyS3=4" makes ttyS3 with UART type 4; "ttyS3" or "ttyS3=" makes it with no type file.
   void AddDevices(const std::vector<std::string>& devices) {
     for (const std::string& device : devices) {
       const auto eq = device.find('=');
-      const std::string name = device.substr(0, eq);
-      std::ofstream(root_ / "dev" / name).put('\n');
-      if (eq == std::string::npos || eq + 1 == device.size()) continue;
-      fs::create_directories(root_ / "sys" / name);
-      std::ofstream(root_ / "sys" / name / "type") << device.substr(eq + 1) << "\n";
+      const bool typed = eq != std::string::npos && eq + 1 < device.size();
+      fake_.AddDevice(device.substr(0, eq), typed ? std::stoi(device.substr(eq + 1)) : -1);
     }
   }
 
-  std::string Dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+  std::string Dev(const std::string& name) const { return fake_.Dev(name); }
 
-  fs::path root_;
-  DeviceTree tree_;
-  std::map<std::string, std::string> env_;
+  testing::FakeDeviceTree fake_;
+  DeviceTree& tree_ = fake_.tree;
+  std::map<std::string, std::string>& env_ = fake_.env;
 };
 
-TEST_F(FakeDeviceTree, ListsUsbThenAcmThenRealUartsInNumericOrder) {
+TEST_F(ComNames, ListsUsbThenAcmThenRealUartsInNumericOrder) {
   AddDevices({"ttyS1=4", "ttyACM0", "ttyUSB10", "ttyS0=0", "ttyUSB2", "ttyS10=4",
               "ttyS2=", "ttyS3=4", "ttySAC0", "ttyUSB", "ttyUSBx1", "tty1", "ttyACM1", "null"});
   const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
@@ -61,12 +40,12 @@ TEST_F(FakeDeviceTree, ListsUsbThenAcmThenRealUartsInNumericOrder) {
   EXPECT_EQ(ListSerialDevices(tree_), expected);
 }
 
-TEST_F(FakeDeviceTree, MissingDevDirListsNothing) {
-  tree_.dev_dir = (root_ / "nowhere").string();
+TEST_F(ComNames, MissingDevDirListsNothing) {
+  tree_.dev_dir = fake_.Path("nowhere");
   EXPECT_TRUE(ListSerialDevices(tree_).empty());
 }
 
-TEST_F(FakeDeviceTree, ResolvesComNames) {
+TEST_F(ComNames, ResolvesComNames) {
   struct Case {
     const char* label;
     std::vector<std::string> devices;
@@ -104,10 +83,7 @@ TEST_F(FakeDeviceTree, ResolvesComNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(root_ / "dev");
-    fs::remove_all(root_ / "sys");
-    fs::create_directories(root_ / "dev");
-    fs::create_directories(root_ / "sys");
+    fake_.Clear();
     AddDevices(c.devices);
     env_ = c.env;
     std::optional<std::string> expected = c.expected;
@@ -116,10 +92,9 @@ TEST_F(FakeDeviceTree, ResolvesComNames) {
   }
 }
 
-TEST_F(FakeDeviceTree, ConsolesAreLeftOutOfTheNumberingButAnExplicitNameWins) {
+TEST_F(ComNames, ConsolesAreLeftOutOfTheNumberingButAnExplicitNameWins) {
   AddDevices({"ttyS0=4", "ttyS1=4", "ttyUSB0", "ttyUSB1"});
-  fs::create_directories(root_ / "sys" / "console");
-  std::ofstream(root_ / "sys" / "console" / "active") << "tty0 ttyS0 ttyUSB0\n";
+  fake_.SetConsoles("tty0 ttyS0 ttyUSB0");
   env_["KRT01_COM3"] = Dev("ttyS0");
 
   EXPECT_EQ(ActiveConsoles(tree_), (std::vector<std::string>{"tty0", "ttyS0", "ttyUSB0"}));
@@ -143,7 +118,7 @@ TEST_F(FakeDeviceTree, ConsolesAreLeftOutOfTheNumberingButAnExplicitNameWins) {
   EXPECT_EQ(ResolveComName("COM3", tree_), Dev("ttyS0"));
 }
 
-TEST_F(FakeDeviceTree, NoConsoleFileSkipsNothing) {
+TEST_F(ComNames, NoConsoleFileSkipsNothing) {
   AddDevices({"ttyS0=4"});
   EXPECT_TRUE(ActiveConsoles(tree_).empty());
   std::vector<SkippedDevice> skipped;

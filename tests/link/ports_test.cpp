@@ -2,8 +2,6 @@
 
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +17,10 @@
 #include "link/proc_view.h"
 #include "link/udev_device_facts.h"
 #include "link/uucp_lock.h"
-#include "tests/link/process_helpers.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/device_tree.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CountOpenFds;
 using testing::DeadPid;
-using testing::LiveChild;
+using testing::HoldingChild;
 using testing::TempDir;
 
 class FakeFacts final : public DeviceFactsSource {
@@ -43,55 +43,15 @@ class FakeFacts final : public DeviceFactsSource {
 
 const DeviceFacts kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", "ftdi_sio"};
 
-// A /dev, /sys/class/tty, /proc and lock folder of our own; devices are plain files.
+// A /dev, /sys/class/tty, /proc and lock folder of the test's own; devices are plain files.
 class FakeSystem : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* dir : {"dev/serial/by-id", "sys/console", "proc", "lock"}) {
-      fs::create_directories(root_ / dir);
-    }
-    tree_.dev_dir = root_ / "dev";
-    tree_.sys_tty_dir = root_ / "sys";
-    tree_.proc_dir = root_ / "proc";
-    tree_.lock_dirs = {root_ / "lock"};
-    tree_.getenv = [this](const char* name) -> const char* {
-      auto it = env_.find(name);
-      return it == env_.end() ? nullptr : it->second.c_str();
-    };
-  }
+  std::string Dev(const std::string& name) const { return fake_.Dev(name); }
+  void AddDevice(const std::string& name, int uart_type = -1) { fake_.AddDevice(name, uart_type); }
 
-  std::string Dev(const std::string& name) const { return root_ / ("dev/" + name); }
-
-  void AddDevice(const std::string& name, int uart_type = -1) {
-    std::ofstream(Dev(name)).put('\n');
-    if (uart_type < 0) return;
-    fs::create_directories(root_ / ("sys/" + name));
-    std::ofstream(root_ / ("sys/" + name + "/type")) << uart_type << "\n";
-  }
-  void SetConsoles(const std::string& names) {
-    std::ofstream(root_ / "sys/console/active") << names << "\n";
-  }
-  // A process in the fake /proc: its name, and a descriptor open on each of `files`.
-  void AddProcess(int pid, const std::string& comm, const std::vector<std::string>& files) {
-    const std::string dir = root_ / ("proc/" + std::to_string(pid));
-    fs::create_directories(dir + "/fd");
-    std::ofstream(dir + "/comm") << comm << "\n";
-    int fd = 3;
-    for (const std::string& file : files) {
-      fs::create_symlink(file, dir + "/fd/" + std::to_string(fd++));
-    }
-  }
-  void AddFlock(int pid, const std::string& file) {
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    std::ofstream(root_ / "proc/locks", std::ios::app)
-        << "1: FLOCK  ADVISORY  WRITE " << pid << " " << std::hex << major(info.st_dev) << ":"
-        << minor(info.st_dev) << ":" << std::dec << info.st_ino << " 0 EOF\n";
-  }
-
-  TempDir root_;
-  DeviceTree tree_;
-  std::map<std::string, std::string> env_;
+  testing::FakeDeviceTree fake_;
+  DeviceTree& tree_ = fake_.tree;
+  std::map<std::string, std::string>& env_ = fake_.env;
   FakeFacts facts_;
 };
 
@@ -100,7 +60,7 @@ TEST_F(FakeSystem, ListsEachComWithWhatIsKnownAboutItsDevice) {
   AddDevice("ttyACM0");
   AddDevice("ttyS0", 4);
   AddDevice("ttyS1", 4);
-  SetConsoles("tty0 ttyS0");
+  fake_.SetConsoles("tty0 ttyS0");
   fs::create_symlink("../../ttyUSB0", Dev("serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"));
   facts_.facts[Dev("ttyUSB0")] = kFtdi;
   env_["KRT01_COM4"] = Dev("ttyS0");
@@ -142,16 +102,16 @@ TEST_F(FakeSystem, ListsEachComWithWhatIsKnownAboutItsDevice) {
 
 TEST_F(FakeSystem, MarksWhoHoldsADeviceWithoutTouchingAnything) {
   for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"}) AddDevice(name);
-  LiveChild minicom;
+  HoldingChild minicom;
   const int dead = DeadPid();
-  AddProcess(minicom.pid(), "minicom", {Dev("ttyUSB0")});
+  fake_.AddProcess(minicom.pid(), "minicom", {Dev("ttyUSB0")});
   // The fake devices lie outside /dev, so their lock files have long names.
-  const std::string lock_file = root_ / ("lock/" + LockFileNames(Dev("ttyUSB0"), "", {}).own);
+  const std::string lock_file = fake_.Path("lock/" + LockFileNames(Dev("ttyUSB0"), "", {}).own);
   std::ofstream(lock_file) << LockFileContent(minicom.pid());
-  AddProcess(4242, "picocom", {Dev("ttyUSB1")});
-  AddFlock(4242, Dev("ttyUSB1"));
-  AddProcess(4343, "cat", {"/dev/null", Dev("ttyUSB2"), "socket:[1234]"});
-  const std::string stale_file = root_ / ("lock/" + LockFileNames(Dev("ttyUSB3"), "", {}).own);
+  fake_.AddProcess(4242, "picocom", {Dev("ttyUSB1")});
+  ASSERT_TRUE(fake_.AddFlock(4242, Dev("ttyUSB1")));
+  fake_.AddProcess(4343, "cat", {"/dev/null", Dev("ttyUSB2"), "socket:[1234]"});
+  const std::string stale_file = fake_.Path("lock/" + LockFileNames(Dev("ttyUSB3"), "", {}).own);
   std::ofstream(stale_file) << LockFileContent(dead);
 
   const PortsReport report = ListPorts(tree_, nullptr);

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,10 +20,11 @@
 #include <vector>
 
 #include "link/port_text.h"
-#include "tests/link/process_helpers.h"
 #include "tests/support/bytes.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -35,7 +35,7 @@ using testing::Bytes;
 using testing::CountOpenFds;
 using testing::DeadPid;
 using testing::FakeClock;
-using testing::LiveChild;
+using testing::HoldingChild;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
@@ -436,24 +436,10 @@ TEST_F(PtyPort, HeldPortIsRefusedUntilClosed) {
 }
 
 TEST_F(PtyPort, PortHeldByAnotherProcessIsBusy) {
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PosixSerialPort holder(clock_, tree_);
-    const char opened = holder.Open("COM1") ? 'n' : 'y';
-    (void)!::write(ready[1], &opened, 1);
-    char go;
-    (void)!::read(release[0], &go, 1);
-    holder.Close();
-    ::_exit(0);
-  }
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  EXPECT_EQ(opened, 'y');
+  // Opened in the child only; the parent's copy stays closed.
+  PosixSerialPort held(clock_, tree_);
+  HoldingChild holder([&held] { return !held.Open("COM1"); }, [&held] { held.Close(); });
+  ASSERT_TRUE(holder.holds());
 
   PosixSerialPort port(clock_, tree_);
   std::optional<PortError> error = port.Open("COM1");
@@ -461,11 +447,7 @@ TEST_F(PtyPort, PortHeldByAnotherProcessIsBusy) {
   EXPECT_EQ(error->kind, PortError::Kind::kBusy);
   port.Close();
 
-  ASSERT_EQ(::write(release[1], "g", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
-
+  holder.Release();
   EXPECT_EQ(port.Open("COM1"), std::nullopt);
 }
 
@@ -578,7 +560,7 @@ TEST_F(PtyPort, AnotherProgramsExclusiveModeIsBusyAndLeftAlone) {
 }
 
 TEST_F(PtyPort, LockFilesOfOtherProgramsRefuseOrMakeWay) {
-  LiveChild holder;
+  HoldingChild holder;
   const int dead = DeadPid();
   const std::string link = scratch_ / "generator";
   fs::create_symlink(slave_path_, link);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/link/process_helpers.h"
 #include "tests/support/files.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DeadPid;
-using testing::LiveChild;
+using testing::HoldingChild;
 using testing::ReadText;
 using testing::TempDir;
 using testing::WriteText;
@@ -149,7 +149,7 @@ TEST_F(LockDir, TakesItsOwnLockWholeAndRemovesIt) {
 }
 
 TEST_F(LockDir, ALiveHolderRefusesAndAStaleFileMakesWay) {
-  LiveChild holder;
+  HoldingChild holder;
   const int dead = DeadPid();
   struct Case {
     const char* label;
@@ -216,7 +216,7 @@ TEST_F(LockDir, MissingOrUnusableFoldersAreNoError) {
 TEST_F(LockDir, ReleaseLeavesAFileThatIsNoLongerOurs) {
   UucpLock lock;
   ASSERT_EQ(lock.Acquire(Dirs(), names_), std::nullopt);
-  LiveChild other;
+  HoldingChild other;
   WriteText(lock.path(), LockFileContent(other.pid()));
   lock.Release();
   EXPECT_EQ(ReadText(File("LCK..ttyUSB0")), LockFileContent(other.pid()));

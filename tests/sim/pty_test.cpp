@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +20,14 @@
 #include "sim/generator.h"
 #include "sim/wire.h"
 #include "tests/support/emulator.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt::sim {
 namespace {
 
 using krt::testing::Emulator;
+using krt::testing::HoldingChild;
 using krt::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -74,41 +74,14 @@ struct EmulatorOnPty : ::testing::Test {
   TempDir dir;
 };
 
-// A child that opens the pty, makes it exclusive when told to, reports, and waits to be killed.
-class Client {
- public:
-  Client(const std::string& path, bool exclusive) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = OpenPort(path);
-      const char ok = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 'n';
-    ready_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~Client() { Kill(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+// A child that opens the pty, makes it exclusive when told to, and keeps it open until it is
+// killed (or the test ends).
+HoldingChild Client(const std::string& path, bool exclusive) {
+  return HoldingChild([path, exclusive] {
+    const int fd = OpenPort(path);
+    return fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0);
+  });
+}
 
 // Nothing on the emulator's pty is faster than the wire: the request's 26 bytes take their
 // line time before the generator has them, and the first reply byte its own after that.
@@ -151,8 +124,8 @@ TEST_F(EmulatorOnPty, PacedReplyComesNoSoonerThanTheLineAllows) {
 TEST_F(EmulatorOnPty, ExclusivityOfAKilledClientIsCleared) {
   Emulator sim(kSim, {"--verbose"}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  Client client(sim.path(), true);
-  ASSERT_TRUE(client.ready());
+  HoldingChild client = Client(sim.path(), true);
+  ASSERT_TRUE(client.holds());
   EXPECT_EQ(Exclusive(sim.path()), true);
 
   client.Kill();
@@ -164,10 +137,10 @@ TEST_F(EmulatorOnPty, ExclusivityOfAKilledClientIsCleared) {
 TEST_F(EmulatorOnPty, ExclusivityOfALivingHolderStays) {
   Emulator sim(kSim, {"--verbose"}, log_path());
   ASSERT_FALSE(sim.path().empty());
-  Client other(sim.path(), false);
-  ASSERT_TRUE(other.ready());
-  Client holder(sim.path(), true);
-  ASSERT_TRUE(holder.ready());
+  HoldingChild other = Client(sim.path(), false);
+  ASSERT_TRUE(other.holds());
+  HoldingChild holder = Client(sim.path(), true);
+  ASSERT_TRUE(holder.holds());
 
   other.Kill();
   EXPECT_TRUE(sim.WaitForLog("exclusivity kept: the pty is open in process " +

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
-
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace krt::testing {
 
@@ -25,29 +23,21 @@ namespace krt::testing {
 // what a test waits for.
 inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
 
-// The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
-// on standard output is the pty's path, read within kEmulatorStartBound; its standard error
-// goes to the file `log_path`, read back by Log(). path() is empty when it did not start or
-// print its path. Always stopped (SIGTERM) and reaped by the destructor.
+// The emulator program (`program`, normally krt01-sim) as a child with `args`, started by
+// Spawn (tests/support/spawn.h). Its first line on standard output is the pty's path, read
+// within kEmulatorStartBound; its standard error goes to the file `log_path`, read back by
+// Log(). path() is empty when it did not start or print its path. Always stopped (SIGTERM)
+// and reaped by the destructor.
 class Emulator {
  public:
   Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path)
       : log_path_(log_path) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    ChildStreams streams;
+    streams.out_fd = out[1];
+    streams.err = log_path;
+    pid_ = Spawn(program, args, {}, streams);
     close(out[1]);
     if (pid_ > 0) path_ = ReadLine(out[0]);
     close(out[0]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,40 @@ TEST(PrintableText, EscapesWhatATerminalWouldActOnAndKeepsUtf8) {
     const std::string shown = PrintableText(c.text, c.max);
     EXPECT_EQ(shown, c.expected);
     EXPECT_LE(shown.size(), std::max<std::size_t>(c.max, 4));
+  }
+}
+
+// Every mark that steers the direction of text is escaped, whatever its block; the characters
+// beside them are not.
+TEST(PrintableText, EscapesEveryBidirectionalMark) {
+  const auto utf8 = [](char32_t c) {
+    std::string s;
+    if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    s += static_cast<char>(0x80 | (c & 0x3F));
+    return s;
+  };
+  const auto escaped = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+    return out;
+  };
+  for (char32_t mark : {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                        0x2067, 0x2068, 0x2069}) {
+    SCOPED_TRACE(static_cast<unsigned>(mark));
+    EXPECT_EQ(PrintableText("a" + utf8(mark) + "b", 120), "a" + escaped(utf8(mark)) + "b");
+  }
+  for (char32_t kept : {0x061B, 0x061D, 0x200D, 0x2027, 0x202F, 0x2065, 0x2070}) {
+    SCOPED_TRACE(static_cast<unsigned>(kept));
+    EXPECT_EQ(PrintableText(utf8(kept), 120), utf8(kept));
   }
 }
 

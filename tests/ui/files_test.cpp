@@ -16,12 +16,14 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fifo.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -181,7 +183,10 @@ void FilesTest::saveAndLoad() {
   const std::string trace = form_->TraceFileText();
   Press(Qt::Key_O);
   QCOMPARE(asked_.back().purpose, MenuActions::Purpose::kLoadSettings);
-  QCOMPARE(Shown(*form_), set);
+  // The label comes back as typed into an emptied field: the file keeps no trailing blanks.
+  QStringList loaded = set;
+  loaded[5] = "BENCH 3";
+  QCOMPARE(Shown(*form_), loaded);
   // Nothing was sent: no exchange ran or waits.
   QVERIFY(!form_->Exchange().Busy());
   QCOMPARE(form_->TraceFileText(), trace);
@@ -193,7 +198,7 @@ void FilesTest::loadLeavesUnknownValues_data() {
   QTest::addColumn<QStringList>("expected");
   QStringList f1_label = kStart;
   f1_label[0] = "12,250";
-  f1_label[5] = "DEMO            ";
+  f1_label[5] = "DEMO";  // as typed into an emptied field
   QTest::newRow("nulls and a battery") << R"({"format": 1, "f1": 12.25, "f2": null,
       "level": null, "mode": null, "label": "DEMO", "number": null, "battery": 50})"
                                        << f1_label;
@@ -204,7 +209,7 @@ void FilesTest::loadLeavesUnknownValues_data() {
   QStringList edges = kStart;
   edges[3] = " 0,000";
   edges[4] = "118,0";
-  edges[5] = QString(16, ' ');
+  edges[5] = "";
   edges[6] = "8";
   edges[7] = " 4,875";
   QTest::newRow("limits") << R"({"f4": 0, "level": 118.0, "label": "", "number": 8,
@@ -234,7 +239,7 @@ void FilesTest::refusedFiles_data() {
   QTest::newRow("not JSON") << "cut.json" << QByteArray(R"({"f1": 12.25,)")
                             << "not valid JSON at line 1, column 13";
   QTest::newRow("invalid UTF-8") << "utf8.json" << QByteArray("{\"label\": \"\xff\"}")
-                                 << "ill-formed UTF-8";
+                                 << "bytes that are not UTF-8 in a string";
   QTest::newRow("not an object") << "array.json" << QByteArray("[1, 2]")
                                  << "where a JSON object was expected";
   QTest::newRow("unknown key") << "key.json" << QByteArray(R"({"F1": 12.25})") << "F1: unknown key";
@@ -250,6 +255,9 @@ void FilesTest::refusedFiles_data() {
                                   << "label: 17 characters, at most 16";
   QTest::newRow("newer format") << "v2.json" << QByteArray(R"({"format": 2, "f1": 12.25})")
                                 << "format: version 2 is newer than this program reads (1)";
+  // Opened, a FIFO without a writer would hold the window in open(); it is refused unopened.
+  QTest::newRow("FIFO") << "fifo.json" << QByteArray("fifo")
+                        << "a named pipe (FIFO), not a regular file";
 }
 
 void FilesTest::refusedFiles() {
@@ -257,7 +265,15 @@ void FilesTest::refusedFiles() {
   QFETCH(QByteArray, content);
   QFETCH(QString, problem);
   const std::string path = name.isEmpty() ? dir_.path() : dir_ / name.toStdString();
-  if (!content.isEmpty()) WriteText(path, content.toStdString());
+  // Content "fifo": a named pipe, fed if anything opens it (so a window that would wait in
+  // open() fails here instead of hanging).
+  std::optional<krt::testing::FifoFeeder> fifo;
+  if (content == "fifo") {
+    fifo.emplace(path, R"({"f1": 12.25})");
+    QVERIFY(fifo->made());
+  } else if (!content.isEmpty()) {
+    WriteText(path, content.toStdString());
+  }
   next_ = QString::fromStdString(path);
   form_->MaskE_MHz_F3->SetMaskedText("33,125");  // being typed into
   QStringList before = Shown(*form_);
@@ -271,6 +287,7 @@ void FilesTest::refusedFiles() {
   QVERIFY2(closer.text.contains(problem), qPrintable(closer.text));
   QVERIFY(closer.text.endsWith("No field was changed."));
   QCOMPARE(Shown(*form_), before);
+  QVERIFY(!fifo || !fifo->opened());
 }
 
 void FilesTest::batteryOnceRead() {

@@ -17,15 +17,13 @@
 #include <QToolTip>
 #include <QtTest>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "protocol/editing.h"
 #include "protocol/fields.h"
 #include "protocol/frames.h"
+#include "tests/support/device_tree.h"
 #include "tests/support/emulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -520,27 +518,13 @@ void FormTest::failedOpen() {
 
 void FormTest::portTips() {
   // A fake /dev and /sys: ttyS0 and ttyS1 have UARTs, ttyS0 is the kernel console.
-  krt::testing::TempDir dir;
-  QVERIFY(!dir.path().empty());
-  const std::filesystem::path root = dir.path();
-  std::filesystem::create_directories(root / "dev");
-  for (const char* tty : {"ttyS0", "ttyS1"}) {
-    std::filesystem::create_directories(root / "sys" / tty);
-    std::ofstream(root / "sys" / tty / "type") << "4\n";
-    std::ofstream(root / "dev" / tty).put('\n');
-  }
-  std::filesystem::create_directories(root / "sys/console");
-  std::ofstream(root / "sys/console/active") << "tty0 ttyS0\n";
-  std::map<std::string, std::string> env = {{"KRT01_COM3", "/tmp/<b>krt & co</b>"}};
-  krt::DeviceTree tree;
-  tree.dev_dir = root / "dev";
-  tree.sys_tty_dir = root / "sys";
-  tree.proc_dir = root / "proc";
-  tree.lock_dirs = {};
-  tree.getenv = [&env](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
+  krt::testing::FakeDeviceTree fake;
+  QVERIFY(!fake.root().empty());
+  for (const char* tty : {"ttyS0", "ttyS1"}) fake.AddDevice(tty, 4);
+  fake.SetConsoles("tty0 ttyS0");
+  fake.env = {{"KRT01_COM3", "/tmp/<b>krt & co</b>"}};
+  fake.tree.lock_dirs = {};
+  const krt::DeviceTree& tree = fake.tree;
 
   QWidget host;
   auto* items = new QButtonGroup(&host);
