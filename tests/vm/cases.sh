@@ -304,15 +304,16 @@ Battery:   77%"
 
 # check_unplug CASE TIMEOUT_MS: the exchange ended with the hang-up (exit 2) before its
 # timeout could have ended it, leaving no lock file and no descriptor. The time counts from
-# when the exchange was first seen waiting on the open port, on the guest's clock, which stood
-# still while the host pulled the adapter out.
+# when the program was first seen with the port open; left alone, it holds the port a little
+# longer than its timeout (about 720 ms for a Check, 600 ms for a Set here). One that let go
+# before vm_probe looked (a millisecond or so) cannot have waited for its timeout either.
 check_unplug() {
   expect_rc "$1" run 2
   expect_line "$1" run err "krt01: /dev/ttyUSB0: the line hung up"
-  local waited
-  waited=$(value "$1" run waited_ms)
-  [[ $waited =~ ^[0-9]+$ ]] && ((waited < $2)) ||
-    problem "run: waited ${waited:-?} ms on the port, not less than the $2 ms of its timeout"
+  local held
+  held=$(value "$1" run held_ms)
+  [[ $held == never ]] || { [[ $held =~ ^[0-9]+$ ]] && ((held < $2)); } ||
+    problem "run: held the port ${held:-?} ms, not less than the $2 ms of its timeout"
   expect_value "$1" fact gone yes
   expect_value "$1" fact lock_files none
   expect_value "$1" fact holders none

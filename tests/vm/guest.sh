@@ -11,9 +11,8 @@
 #   @vm host plug ID CHARDEV            asks the host to add a USB adapter on CHARDEV
 #   @vm host unplug-after ID CHARDEV TEXT
 #                                       asks the host to remove ID as soon as the emulator
-#                                       behind CHARDEV has logged TEXT, with the machine
-#                                       paused meanwhile, so that the removal falls in the
-#                                       middle of the exchange that sent it
+#                                       behind CHARDEV has logged TEXT, so that the removal
+#                                       falls in the middle of the exchange that sent it
 #   @vm fatal TEXT / @vm done           the end, early or after the last case
 # The host (vm.sh) serves the requests; cases.sh judges the rest. The chardev names (usb1-usb4)
 # and the adapter ids (adapter1-adapter4) are the host's.
@@ -177,7 +176,7 @@ case_unplug() {
   plug "$adapter" "$chardev"
   say "begin $name"
   say "host unplug-after $adapter $chardev $text"
-  run "$name" run vm_probe timed --waiting-on $usb -- "$@"
+  run "$name" run vm_probe timed --holding $usb -- "$@"
   if wait_for gone $usb; then fact "$name" gone=yes; else fact "$name" gone=no; fi
   locks=$(ls /run/lock/LCK..* 2>/dev/null)
   fact "$name" "lock_files=${locks:-none}"

@@ -189,7 +189,7 @@ start_machine() {
     -device qemu-xhci,id=xhci "${usb_chardevs[@]}" \
     -device usb-serial,bus=xhci.0,chardev=usb1,id=adapter1 \
     -chardev "socket,id=monitor,path=$work/monitor.sock,server=on,wait=off" \
-    -mon chardev=monitor,mode=readline \
+    -mon chardev=monitor,mode=control \
     >"$work/qemu.log" 2>&1 &
   qemu_pid=$!
   local n
@@ -200,10 +200,13 @@ start_machine() {
   done
   [[ -S $work/monitor.sock ]] || fail "QEMU's monitor did not appear"
   exec {monitor_fd}> >(exec socat - "UNIX-CONNECT:$work/monitor.sock" >"$work/monitor.log" 2>&1)
+  qmp qmp_capabilities
 }
 
-monitor() {
-  printf '%s\n' "$@" >&"$monitor_fd"
+# qmp COMMAND [ARGUMENTS]: one command to QEMU's monitor (QMP), ARGUMENTS as JSON members;
+# the answers go to monitor.log, in order.
+qmp() {
+  printf '{"execute": "%s", "arguments": {%s}}\n' "$1" "${2:-}" >&"$monitor_fd"
 }
 
 stop_all() {
@@ -235,12 +238,13 @@ serve() {
   read -r verb id chardev text <<<"$1"
   echo "host: $1"
   case $verb in
-    unplug) monitor "device_del $id" ;;
-    plug) monitor "device_add usb-serial,bus=xhci.0,chardev=$chardev,id=$id" ;;
+    unplug) qmp device_del "\"id\": \"$id\"" ;;
+    plug)
+      qmp device_add "\"driver\": \"usb-serial\", \"bus\": \"xhci.0\", \"chardev\": \"$chardev\", \"id\": \"$id\""
+      ;;
     unplug-after)
-      # Paused, the guest sees no time pass while the adapter is taken away.
       if wait_for_log "$chardev" "$text"; then
-        monitor stop "device_del $id" cont
+        qmp device_del "\"id\": \"$id\""
       else
         echo "host: $chardev never logged '$text'"
       fi
@@ -256,7 +260,7 @@ follow_console() {
     line=${line%$'\r'}
     case $line in
       "@vm host "*) serve "${line#@vm host }" ;;
-      "@vm fatal "*) echo "guest: ${line#@vm }" ;;
+      "@vm fatal "*) echo "guest: ${line#@vm }" >&2 ;;
       "@vm done") finished=0 ;;
     esac
   done < <(timeout "$kRunBoundSeconds" tail -n +1 -F --pid="$qemu_pid" "$work/console.log" 2>/dev/null)
@@ -290,8 +294,12 @@ run() {
   fi
   stop_all
   echo "the machine ran $((SECONDS - boot)) s; $((SECONDS - start)) s in all"
+  if grep -q '"error"' "$work/monitor.log"; then
+    echo "vm.sh: QEMU refused a command: $(grep '"error"' "$work/monitor.log")" >&2
+    status=1
+  fi
   if ((status != 0)); then
-    echo "vm.sh: the guest did not finish; its console:" >&2
+    echo "vm.sh: the run failed; the guest's console:" >&2
     sed -e 's/\r$//' "$work/console.log" | tail -n 60 >&2
     echo "QEMU: $(cat "$work/qemu.log")" >&2
     return 1

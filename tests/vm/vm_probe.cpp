@@ -7,9 +7,10 @@
 //   vm_probe open DEV                     open=ok, or open=<errno name> when the open fails
 //   vm_probe while-locked NAME -- CMD...  CMD while this process holds /run/lock/LCK..NAME
 //   vm_probe while-exclusive DEV -- CMD.. CMD while this process holds DEV in TIOCEXCL
-//   vm_probe timed [--waiting-on DEV] -- CMD...
-//       elapsed_ms=N, CMD's time from spawn to exit; with DEV also waited_ms=N, the time from
-//       when CMD first sleeps in poll with DEV open (its exchange under way) to its exit
+//   vm_probe timed [--holding DEV] -- CMD...
+//       elapsed_ms=N, CMD's time from spawn to exit; with DEV also held_ms=N, the time from
+//       when CMD is first seen with DEV open to its exit ("never" when it was not seen so,
+//       holding it for less than the probe's period of a millisecond or so, if at all)
 //   vm_probe watch DEV [--latency FILE] [--during SHELL] -- CMD...
 //       DEV's modem lines, serial flags and (from FILE) latency timer before CMD, while CMD
 //       holds DEV in the middle of its exchange (stopped there with SIGSTOP, once DEV is in
@@ -219,19 +220,19 @@ int WhileExclusive(const char* device, const std::vector<char*>& command) {
 int Timed(const std::string& device, const std::vector<char*>& command) {
   const long start = NowMs();
   const pid_t pid = Spawn(command);
-  std::optional<long> waiting_since;
+  std::optional<long> holding_since;
   int wait_status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &wait_status, device.empty() ? 0 : WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Die("waitpid");
-    if (!waiting_since && HasOpen(pid, device) && SleepsInPoll(pid)) waiting_since = NowMs();
+    if (!holding_since && HasOpen(pid, device)) holding_since = NowMs();
     SleepMs(1);
   }
   const long end = NowMs();
   Say("elapsed_ms", std::to_string(end - start));
   if (!device.empty()) {
-    Say("waited_ms", waiting_since ? std::to_string(end - *waiting_since) : "never");
+    Say("held_ms", holding_since ? std::to_string(end - *holding_since) : "never");
   }
   return Status(wait_status);
 }
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
   const std::string verb = argv[1];
   if (verb == "open" && argc == 3) return Open(argv[2]);
   if (verb == "timed") {
-    const bool on = argc > 3 && std::strcmp(argv[2], "--waiting-on") == 0;
+    const bool on = argc > 3 && std::strcmp(argv[2], "--holding") == 0;
     return Timed(on ? argv[3] : "", Command(argc, argv, on ? 4 : 2));
   }
   if (argc < 3) return Usage();
