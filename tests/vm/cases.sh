@@ -8,7 +8,8 @@
 # plugged in later (guest.sh). usb2 never answers, so that a Check is still waiting when the
 # adapter is pulled out.
 declare -A emulator_args=(
-  [uart]="--f1 7.5 --f2 30 --f3 45.125 --f4 0 --sync 8 --level-code 20 --mode 1 --label UART-EMU --number 6 --battery 55"
+  [uart]="--f1 7.5 --f2 30 --f3 45.125 --f4 0 --sync 8 --level-code 20 --mode 1
+          --label UART-EMU --number 6 --battery 55"
   [usb1]="--f1 12.25 --sync 6.5 --level-code 30 --label USB-EMU --number 2 --battery 77"
   [usb2]="--no-answer"
   [usb3]=""
@@ -129,7 +130,9 @@ bytes_unplug_check() { echo "usb2 $query"; }
 bytes_unplug_set() { echo "usb3 $settings"; }
 bytes_replug_check() { echo "usb4 $query"; }
 
-received_hex() { od -An -v -tx1 "$work/$1.received" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'; }
+received_hex() {
+  od -An -v -tx1 "$work/$1.received" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'
+}
 
 # expect_bytes CASE: each emulator received, at the place where CASE's messages fall in the
 # order the guest ran its cases, exactly those messages; every case before it on the same
@@ -147,9 +150,11 @@ expect_bytes() {
       local got=${stream[$emulator]:$((at * 3)):$((count * 3 - 1))}
       if [[ $name == "$target" ]]; then
         if [[ -n ${broken[$emulator]:-} ]]; then
-          problem "bytes: $emulator's bytes before this case differ from what was sent (${broken[$emulator]})"
+          problem "bytes: $emulator's bytes before this case differ from what was sent" \
+            "(${broken[$emulator]})"
         elif [[ $got != "$hex" ]]; then
-          problem "bytes: $emulator received at byte $at"$'\n'"  ${got:-nothing}"$'\n'"expected"$'\n'"  $hex"
+          problem "bytes: $emulator received at byte $at"$'\n'"  ${got:-nothing}"$'\n'"expected" \
+            $'\n'"  $hex"
         fi
       elif [[ $got != "$hex" && -z ${broken[$emulator]:-} ]]; then
         broken[$emulator]="first in case $name at byte $at"
@@ -161,7 +166,8 @@ expect_bytes() {
   for emulator in "${emulators[@]}"; do
     [[ ${last[$emulator]:-} == "$target" ]] || continue
     local total=$(($(wc -w <<<"${stream[$emulator]}"))) at=${offset[$emulator]}
-    ((total <= at)) || problem "bytes: $emulator received $((total - at)) bytes more than every case sent:"$'\n'"  ${stream[$emulator]:$((at * 3))}"
+    ((total <= at)) || problem "bytes: $emulator received $((total - at)) bytes more than every" \
+      "case sent:"$'\n'"  ${stream[$emulator]:$((at * 3))}"
   done
 }
 
@@ -268,8 +274,8 @@ judge_busy_lock() {
   expect_rc busy_lock check 2
   local holder
   holder=$(value busy_lock check holder)
-  expect_line busy_lock check err \
-    "krt01: COM1 (/dev/ttyUSB0): busy: vm_probe (pid ${holder:-?}) holds the lock file /run/lock/LCK..ttyUSB0"
+  local line="krt01: COM1 (/dev/ttyUSB0): busy: vm_probe (pid ${holder:-?}) holds the lock file"
+  expect_line busy_lock check err "$line /run/lock/LCK..ttyUSB0"
   expect_bytes busy_lock
 }
 judge_busy_exclusive() {
@@ -281,8 +287,9 @@ judge_busy_exclusive() {
 
 judge_user_without_group() {
   expect_rc user_without_group check 2
-  expect_line user_without_group check err \
-    "krt01: COM1 (/dev/ttyUSB0): permission denied: the device is root:dialout crw-rw----; add your user to the dialout group and log in again"
+  local line="krt01: COM1 (/dev/ttyUSB0): permission denied: the device is root:dialout"
+  line+=" crw-rw----; add your user to the dialout group and log in again"
+  expect_line user_without_group check err "$line"
   expect_bytes user_without_group
 }
 judge_user_with_group() {

@@ -130,8 +130,9 @@ case_exchanges() {
 }
 
 # case_lines NAME DEVICE PORT [LATENCY_FILE]: the line as found and put back, the modem lines
-# and the exclusive mode, seen by vm_probe from a descriptor of its own while a slow exchange
-# (a Set waits 584 ms for a reply that never comes) is held in its middle.
+# and the exclusive mode, seen by vm_probe from a descriptor of its own while a Set (which
+# waits 584 ms for a reply that never comes) is stopped in its reply wait; meanwhile bob, who
+# may open the device, tries to.
 case_lines() {
   say "begin $1"
   stty -F "$2" 2400 ixoff || fatal "stty $2"
@@ -139,8 +140,8 @@ case_lines() {
   [ -z "$4" ] || echo 16 >"$4" || fatal "cannot set $4"
   fact "$1" "termios_before=$(stty -F "$2" -g)"
   # shellcheck disable=SC2086
-  run "$1" watch vm_probe watch "$2" ${4:+--latency "$4"} --during "vm_probe as bob -- vm_probe open $2" \
-    -- krt01 set --port "$3" $set_args
+  run "$1" watch vm_probe watch "$2" ${4:+--latency "$4"} \
+    --during "vm_probe as bob -- vm_probe open $2" -- krt01 set --port "$3" $set_args
   fact "$1" "termios_after=$(stty -F "$2" -g)"
   say "end $1"
 }

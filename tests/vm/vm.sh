@@ -167,10 +167,10 @@ start_emulator() {
   pids+=($!)
   local n
   for ((n = 0; n < 100; n++)); do
-    [[ $(wc -l <"$work/$name.pty") -ge 1 ]] && break
+    [[ -f $work/$name.pty && $(wc -l <"$work/$name.pty") -ge 1 ]] && break
     sleep 0.1
   done
-  pty[$name]=$(head -n1 "$work/$name.pty")
+  pty[$name]=$(head -n1 "$work/$name.pty" 2>/dev/null || true)
   [[ -n ${pty[$name]} ]] || fail "emulator $name did not start: $(cat "$work/$name.log")"
 }
 
@@ -240,7 +240,8 @@ serve() {
   case $verb in
     unplug) qmp device_del "\"id\": \"$id\"" ;;
     plug)
-      qmp device_add "\"driver\": \"usb-serial\", \"bus\": \"xhci.0\", \"chardev\": \"$chardev\", \"id\": \"$id\""
+      local adapter="\"driver\": \"usb-serial\", \"bus\": \"xhci.0\""
+      qmp device_add "$adapter, \"chardev\": \"$chardev\", \"id\": \"$id\""
       ;;
     unplug-after)
       if wait_for_log "$chardev" "$text"; then
@@ -263,7 +264,8 @@ follow_console() {
       "@vm fatal "*) echo "guest: ${line#@vm }" >&2 ;;
       "@vm done") finished=0 ;;
     esac
-  done < <(timeout "$kRunBoundSeconds" tail -n +1 -F --pid="$qemu_pid" "$work/console.log" 2>/dev/null)
+  done < <(timeout "$kRunBoundSeconds" tail -n +1 -F --pid="$qemu_pid" "$work/console.log" \
+    2>/dev/null)
   return $finished
 }
 
@@ -279,7 +281,8 @@ run() {
   local start=$SECONDS kernel
   kernel=$(kernel_dir "$cache")
   build_initramfs "$work/initramfs.cpio" "$kernel" "$krt01" "$probe"
-  echo "kernel $(basename "$kernel"), initramfs $(($(stat -c %s "$work/initramfs.cpio") / 1024)) KiB, ready after $((SECONDS - start)) s"
+  echo "kernel $(basename "$kernel"), initramfs $(($(stat -c %s "$work/initramfs.cpio") / 1024))" \
+    "KiB, ready after $((SECONDS - start)) s"
 
   local name
   for name in "${emulators[@]}"; do start_emulator "$name"; done
