@@ -4,6 +4,7 @@
 #include "link/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -161,6 +162,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   read_ = Pending{};
   uucp_lock_.Release();
   found_settings_.reset();
+  found_serial_.reset();
 
   std::optional<std::string> path = ResolveComName(com_name, tree_);
   if (!path) {
@@ -231,6 +233,8 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
                      "the device refused the line settings (19200 8N2, raw)"};
   }
 
+  RequestLowLatency();
+
   // The generator's line wants 32768-byte input and output queues. Linux has no call to size
   // a tty's queues: the driver's own buffers are used as they are.
 
@@ -241,6 +245,18 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
 
   ::tcflush(fd_, TCIOFLUSH);
   return std::nullopt;
+}
+
+// Only the one flag changes; everything else goes back to the driver as it came, so that a
+// driver checking the rest (speed flags, close delays) sees no change to refuse.
+void PosixSerialPort::RequestLowLatency() {
+  serial_struct found{};
+  if (::ioctl(fd_, TIOCGSERIAL, &found) != 0) return;
+  if (found.flags & ASYNC_LOW_LATENCY) return;
+  serial_struct wanted = found;
+  wanted.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd_, TIOCSSERIAL, &wanted) != 0) return;
+  found_serial_ = std::make_unique<serial_struct>(found);
 }
 
 void PosixSerialPort::Purge() {
@@ -257,6 +273,8 @@ void PosixSerialPort::Close() {
     if (locked_) {
       // Flushed first, or close() may wait many seconds for pending output to drain.
       ::tcflush(fd_, TCIOFLUSH);
+      // The reverse of Open's order: the serial information was changed after the settings.
+      if (found_serial_) ::ioctl(fd_, TIOCSSERIAL, found_serial_.get());
       // The settings go back before the lines drop: leaving B0, a driver raises DTR again.
       if (found_settings_) ::tcsetattr(fd_, TCSANOW, found_settings_.get());
       const int lines = TIOCM_DTR | TIOCM_RTS;
@@ -270,6 +288,7 @@ void PosixSerialPort::Close() {
   }
   uucp_lock_.Release();
   found_settings_.reset();
+  found_serial_.reset();
   fd_ = -1;
   locked_ = false;
   exclusive_ = false;

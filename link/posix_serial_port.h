@@ -11,6 +11,7 @@
 #include "link/uucp_lock.h"
 #include "trace/clock.h"
 
+struct serial_struct;
 struct termios;
 
 namespace krt {
@@ -27,6 +28,13 @@ namespace krt {
 // saves the terminal's settings before changing them. Close restores those settings, drops
 // DTR and RTS, clears only the exclusive mode it set itself, and removes its lock file, also
 // after a failed Open.
+//
+// Once it holds the port, Open also asks the driver for low latency (ASYNC_LOW_LATENCY through
+// TIOCSSERIAL, where TIOCGSERIAL answers): a USB adapter otherwise holds received bytes back
+// for its latency timer (16 ms on an FTDI chip), which every answer would wait for. A device
+// without serial information (a pseudo-terminal) or a driver that refuses the change is used
+// as it is, which is no error. Close puts the serial information back exactly as found, before
+// the terminal's settings, also after a failed Open.
 //
 // A write that the driver takes no byte of for the whole write timeout fails (kFailed, "the
 // write made no progress for 250 ms ..."); one that moved some bytes completes short.
@@ -75,6 +83,8 @@ class PosixSerialPort final : public SerialPort {
   IoStatus Fail(Pending& op, std::string reason);
   // Looks at the descriptor without waiting; a reason when it has hung up or failed.
   std::optional<std::string> LineFault() const;
+  // Sets ASYNC_LOW_LATENCY where the driver allows it, keeping what it found in found_serial_.
+  void RequestLowLatency();
 
   const Clock& clock_;
   DeviceTree tree_;
@@ -83,6 +93,9 @@ class PosixSerialPort final : public SerialPort {
   bool exclusive_ = false;  // TIOCEXCL set by us
   // The terminal's settings as found at Open, put back at Close; null until they were read.
   std::unique_ptr<termios> found_settings_;
+  // The driver's serial information as found at Open, put back at Close; null unless Open
+  // changed it.
+  std::unique_ptr<serial_struct> found_serial_;
   UucpLock uucp_lock_;
   std::string path_;
   std::string shown_path_;  // path_ for messages

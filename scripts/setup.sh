@@ -16,6 +16,7 @@ packages=(
   "test weston libweston-10-dev"                   # the window in a headless Weston
   "test dpkg-dev lintian appstream desktop-file-utils man-db"  # the package and its checks
   "test x11-apps netpbm"                           # scripts/screenshot.sh: xwd, xwdtopnm
+  "test qemu-system-x86 busybox-static cpio socat" # tests/vm: the real serial drivers in QEMU
 )
 
 mode=${1:-test}

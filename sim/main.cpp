@@ -1,5 +1,6 @@
 // krt01-sim: the generator on a pseudo-terminal. See UsageText() in options.cpp.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -102,13 +103,15 @@ std::optional<int64_t> Earliest(std::optional<int64_t> a, std::optional<int64_t>
 
 class Loop {
  public:
+  // `received`, when not negative, gets every byte read from the tool.
   Loop(Pty& pty, Generator& generator, ExclusivityKeeper& keeper, const TimeSource& clock,
-       bool pace)
+       bool pace, int received)
       : pty_(pty),
         generator_(generator),
         keeper_(keeper),
         clock_(clock),
-        wire_(generator, clock, pace) {}
+        wire_(generator, clock, pace),
+        received_(received) {}
 
   // Runs until a signal arrives on `signal_fd` or the generator hangs up. Returns the exit
   // status.
@@ -161,6 +164,7 @@ class Loop {
       if (master->revents & POLLIN) {
         const ssize_t n = read(pty_.master(), buf, sizeof buf);
         if (n > 0) {
+          if (!Record(buf, static_cast<std::size_t>(n))) return 1;
           wire_.FromTool(buf, static_cast<std::size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EIO) {
           return Fail("read"), 1;
@@ -185,11 +189,24 @@ class Loop {
     return true;
   }
 
+  // Appends to the --received file; a byte that cannot be recorded would make it lie.
+  bool Record(const uint8_t* bytes, std::size_t count) {
+    while (received_ >= 0 && count > 0) {
+      const ssize_t written = write(received_, bytes, count);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return Fail("write --received"), false;
+      bytes += written;
+      count -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
   Pty& pty_;
   Generator& generator_;
   ExclusivityKeeper& keeper_;
   const TimeSource& clock_;
   Wire wire_;
+  int received_;
   std::vector<uint8_t> chunk_;
 };
 
@@ -225,6 +242,13 @@ int main(int argc, char** argv) {
   if (signal_fd < 0) return Fail("signalfd"), 1;
   signal(SIGPIPE, SIG_IGN);
 
+  int received = -1;
+  if (!options.received.empty()) {
+    received =
+        open(options.received.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (received < 0) return Fail("open " + options.received), 1;
+  }
+
   Pty pty;
   if (const auto error = pty.Open()) {
     std::fprintf(stderr, "krt01-sim: %s\n", error->c_str());
@@ -244,7 +268,8 @@ int main(int argc, char** argv) {
   Generator generator(options.state, options.faults, log);
   ExclusivityKeeper keeper(pty, log);
   const SteadyTime clock;
-  const int status = Loop(pty, generator, keeper, clock, options.pace).Run(signal_fd);
+  const int status = Loop(pty, generator, keeper, clock, options.pace, received).Run(signal_fd);
+  if (received >= 0) close(received);
 
   pty.Close();
   RemoveLink(options.link, pty.path());

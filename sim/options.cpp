@@ -80,6 +80,9 @@ constexpr OptionInfo kOptions[] = {
     {"--link", "PATH", Kind::kPath, 0,
      "make a symlink to the pseudo-terminal at PATH and remove it on exit;\n"
      "a stale symlink is replaced, anything else is left alone"},
+    {"--received", "FILE", Kind::kPath, 1,
+     "write every byte read from the tool to FILE as it arrives, raw, in order;\n"
+     "FILE is created or emptied at start"},
     {"--pace", "", Kind::kFlag, 0,
      "pace the line both ways, 19200 baud with 11 bits a byte: a byte reaches\n"
      "the generator, or the tool, when its last bit is through"},
@@ -171,7 +174,7 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
     }
     case Kind::kPath:
       if (value.empty()) return bad;
-      opt.link = std::string(value);
+      (o.slot == 0 ? opt.link : opt.received) = std::string(value);
       return std::nullopt;
   }
   return bad;

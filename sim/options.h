@@ -16,7 +16,8 @@ struct Options {
   bool verbose = false;  // log frames, settings and replies to standard error
   bool help = false;
   bool version = false;
-  std::string link;  // make a symlink to the pseudo-terminal here, when not empty
+  std::string link;      // make a symlink to the pseudo-terminal here, when not empty
+  std::string received;  // write every byte read from the tool to this file, when not empty
 };
 
 // Parses the command line after the program name. Options take their value as the next

@@ -56,7 +56,9 @@ TEST(SimOptions, ValuesLandInTheStateAndFaults) {
                                               "--no-answer",
                                               "--verbose",
                                               "--link",
-                                              "/tmp/x"};
+                                              "/tmp/x",
+                                              "--received",
+                                              "/tmp/r"};
   Options o;
   ASSERT_EQ(ParseOptions(args, o), std::nullopt);
   EXPECT_EQ(o.state.frequency, (std::array<uint32_t, 5>{98, 40, 40, 0, 39}));
@@ -73,6 +75,7 @@ TEST(SimOptions, ValuesLandInTheStateAndFaults) {
   EXPECT_EQ(o.faults.hangup, 40u);
   EXPECT_TRUE(o.pace && o.faults.no_answer && o.verbose);
   EXPECT_EQ(o.link, "/tmp/x");
+  EXPECT_EQ(o.received, "/tmp/r");
 
   Options code;
   const std::vector<std::string_view> raw = {"--level-code", "255"};
