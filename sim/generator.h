@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct Faults {
   std::size_t missing = 0;                        // leave this answer out (0: none)
   std::optional<std::size_t> cut = std::nullopt;  // send only the first N bytes of each reply
   std::optional<std::size_t> hangup =
-      std::nullopt;  // after N bytes of a reply, send nothing more, hang up
+      std::nullopt;            // after N bytes of a reply, send nothing more, hang up
+  bool ignore_writes = false;  // take setting frames, log them, keep the state as it was
 };
 
 // The generator's side of the line, without the line: bytes from the tool go in, the bytes the
@@ -52,7 +54,8 @@ class Generator {
  public:
   // One line per accepted or ignored frame, per answer sent, per setting applied ("set F1
   // 12,250", "set sync  4,875", "set level  99,9 (code 47)", "set mode 2", "set label <16
-  // characters, UTF-8>", "set number 3") and per finished reply ("reply 96 bytes").
+  // characters, UTF-8>", "set number 3"; with ignore_writes the same line ends in " (ignored)")
+  // and per finished reply ("reply 96 bytes").
   using Log = std::function<void(std::string_view line)>;
 
   explicit Generator(GeneratorState state = {}, Faults faults = {}, Log log = {});
@@ -69,6 +72,8 @@ class Generator {
  private:
   void Parse(std::vector<uint8_t>& out);
   void Apply(const uint8_t* frame, std::size_t size, std::vector<uint8_t>& out);
+  void ApplySetting(const uint8_t* frame, const std::string& rx);
+  void AnswerQuery(const uint8_t* frame, const std::string& rx, std::vector<uint8_t>& out);
   void Answer(const uint8_t* answer, std::size_t size, std::vector<uint8_t>& out);
   void Emit(const uint8_t* bytes, std::size_t size, const char* what, std::vector<uint8_t>& out);
   void BeginReply(std::vector<uint8_t>& out);

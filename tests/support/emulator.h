@@ -28,10 +28,12 @@ inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
 // The emulator program (`program`, normally krt01-sim) as a child with `args`. Its first line
 // on standard output is the pty's path, read within kEmulatorStartBound; its standard error
 // goes to the file `log_path`, read back by Log(). path() is empty when it did not start or
-// print its path. Always stopped (SIGTERM) and reaped by the destructor.
+// print its path. With `ptys` above 1 (for --generators), as many lines are read, paths()
+// holding them in order. Always stopped (SIGTERM) and reaped by the destructor.
 class Emulator {
  public:
-  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path)
+  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path,
+           std::size_t ptys = 1)
       : log_path_(log_path) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -49,7 +51,8 @@ class Emulator {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (pid_ > 0) path_ = ReadLine(out[0]);
+    for (std::size_t i = 0; pid_ > 0 && i < ptys; ++i) paths_.push_back(ReadLine(out[0]));
+    if (!paths_.empty()) path_ = paths_.front();
     close(out[0]);
   }
   ~Emulator() { Stop(); }
@@ -57,6 +60,7 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   const std::string& path() const { return path_; }
+  const std::vector<std::string>& paths() const { return paths_; }
   // What it has written to its standard error so far.
   std::string Log() const { return ReadText(log_path_); }
   // Waits up to kEmulatorStartBound for its standard error to hold `text`.
@@ -128,6 +132,7 @@ class Emulator {
   pid_t pid_ = -1;
   int status_ = -1;
   std::string path_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace krt::testing
