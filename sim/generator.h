@@ -27,10 +27,10 @@ struct GeneratorState {
   bool operator==(const GeneratorState&) const = default;
 };
 
-// Ways to spoil the replies. A reply is the answers to one query message: it starts with the
-// first query frame after a non-query frame, after a battery query or at start-up, and ends
-// with the battery query (or the next non-query frame). Answers are numbered from 1 within
-// their reply; byte counts cover every byte sent for the reply, garbage included.
+// Ways to spoil the replies, and the writes. A reply is the answers to one query message: it
+// starts with the first query frame after a non-query frame, after a battery query or at
+// start-up, and ends with the battery query (or the next non-query frame). Answers are numbered
+// from 1 within their reply; byte counts cover every byte sent for the reply, garbage included.
 struct Faults {
   bool no_answer = false;                         // answer nothing at all
   std::size_t garbage = 0;                        // this many bytes, never 0x55, before each reply

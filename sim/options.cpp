@@ -80,7 +80,7 @@ constexpr OptionInfo kOptions[] = {
     {"--mode", "M", Kind::kMode, 0, "pilot, continuous or scanning (or 0-2) (default pilot)"},
     {"--label", "TEXT", Kind::kLabel, 0, "label, UTF-8, at most 16 characters (default blanks)"},
     {"--number", "N", Kind::kNumber, 0,
-     "generator number 1-8 (default 1), the same for every generator"},
+     "generator number 1-8 (default 1), every generator's when given"},
     {"--battery", "P", Kind::kByte, 1,
      "battery charge in percent, 0-255 (default 100)\n"
      "below 20 is a nearly flat battery, e.g. --battery 15"},
@@ -108,20 +108,20 @@ constexpr OptionInfo kOptions[] = {
      "take setting frames and log them but keep the settings as they were,\n"
      "so a Check after a Set shows the old values"},
     {"--second", "N", Kind::kNumber, 1,
-     "a second generator on the same line, number N, 1-8, with the same\n"
-     "settings and no faults: each query frame is answered by the first\n"
-     "generator, then at once by the second"},
+     "a second generator on the same line, with number N, 1-8\n"
+     "and the first one's settings but none of its faults: each query frame\n"
+     "is answered by the first generator, then at once by the second"},
     {"--echo", "", Kind::kFlag, 6,
      "return every byte the tool sends, before any reply, as a looped-back\n"
      "cable or an echoing adapter does; at the line rate with --pace"},
     {"--noise", "RATE", Kind::kChance, 0,
-     "flip one bit of a byte sent to the tool with chance RATE, 0-1 (e.g.\n"
-     "0.05), echo included; the same bits each run for the same --seed"},
+     "flip one bit in a byte sent to the tool, with chance RATE, 0-1 per byte\n"
+     "(e.g. 0.05), echo included; the same bits each run for the same --seed"},
     {"--seed", "S", Kind::kSeed, 0,
-     "where --noise starts, a whole number 0-18446744073709551615 (default 1);\n"
-     "generator k of several uses S + k - 1"},
+     "where --noise starts, a whole number 0-18446744073709551615 (default 1)\n"
+     "(generator k of several uses S + k - 1)"},
     {"--latency", "MS", Kind::kMilliseconds, 0,
-     "hold bytes for the tool back for at most MS ms, 0-10000 (default 0),\n"
+     "hold bytes for the tool back for at most MS ms, 0-10000 (default 0)\n"
      "as a USB adapter's latency timer does: the first byte held starts the\n"
      "timer, and when it runs out every byte held goes to the tool at once"},
     {"--verbose", "", Kind::kFlag, 2,

@@ -31,7 +31,7 @@ constexpr int64_t LineTimeNs(int64_t bytes) {
 struct LineSettings {
   bool pace = false;  // both ways at the line rate
   bool echo = false;  // every byte from the tool comes back to it (a looped-back cable)
-  uint32_t noise_per_billion = 0;  // the chance of a bit error in a byte for the tool
+  uint32_t noise_per_billion = 0;  // the chance of a bit error in a byte for the tool, of 10^9
   uint64_t noise_seed = kDefaultNoiseSeed;
   int64_t latency_ns = 0;  // the adapter's latency timer for bytes to the tool; 0 for none
 };

@@ -219,10 +219,9 @@ TEST(SimOptions, OutOfRangeAndMalformedAreRefused) {
   EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--mode", "fast"}, m),
             "--mode: \"fast\" is not what it takes: pilot, continuous or scanning (or 0-2) "
             "(default pilot)");
-  EXPECT_EQ(
-      ParseOptions(std::vector<std::string_view>{"--noise", "x\x1b"}, m),
-      "--noise: \"x\\x1B\" is not what it takes: flip one bit of a byte sent to the tool with "
-      "chance RATE, 0-1 (e.g.");
+  EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--noise", "x\x1b"}, m),
+            "--noise: \"x\\x1B\" is not what it takes: flip one bit in a byte sent to the tool, "
+            "with chance RATE, 0-1 per byte");
 
   // Sixteen Cyrillic letters are 32 bytes of UTF-8 but 16 once converted.
   Options o;
