@@ -111,63 +111,62 @@ void Generator::Parse(std::vector<uint8_t>& out) {
 }
 
 void Generator::Apply(const uint8_t* f, std::size_t size, std::vector<uint8_t>& out) {
-  const uint8_t type = f[1];
-  const std::string rx = "rx " + Hex(f, size) + " (" + FindFrame(type)->name + ")";
-  if (!IsQuery(type)) EndReply();
+  const std::string rx = "rx " + Hex(f, size) + " (" + FindFrame(f[1])->name + ")";
+  if (IsQuery(f[1])) return AnswerQuery(f, rx, out);
+  EndReply();
+  ApplySetting(f, rx);
+}
 
-  switch (type) {
+// The setting is worked out on a copy of the state, which replaces it unless writes are
+// ignored; the line that says so is the same either way.
+void Generator::ApplySetting(const uint8_t* f, const std::string& rx) {
+  GeneratorState next = state_;
+  std::string line;
+  switch (f[1]) {
     case kFrameFrequency: {
       const uint8_t index = f[2];
-      if (index > kSyncFrequencyIndex) {
-        Say(rx + ": ignored, index " + std::to_string(index));
-        return;
-      }
-      Say(rx);
-      const uint32_t code = FrequencyCode(U16(f + 3), U16(f + 5));
-      state_.frequency[index] = code;
-      Say((index == kSyncFrequencyIndex ? std::string("set sync ")
-                                        : "set F" + std::to_string(index + 1) + " ") +
-          FormatFrequency(code));
-      return;
+      if (index > kSyncFrequencyIndex) return Say(rx + ": ignored, index " + std::to_string(index));
+      next.frequency[index] = FrequencyCode(U16(f + 3), U16(f + 5));
+      line = (index == kSyncFrequencyIndex ? std::string("set sync ")
+                                           : "set F" + std::to_string(index + 1) + " ") +
+             FormatFrequency(next.frequency[index]);
+      break;
     }
     case kFrameLevel:
-      Say(rx);
-      state_.level_code = f[3];
-      Say("set level " + FormatLevel(CodeToLevel(f[3])) + " (code " + std::to_string(f[3]) + ")");
-      return;
+      next.level_code = f[3];
+      line = "set level " + FormatLevel(CodeToLevel(f[3])) + " (code " + std::to_string(f[3]) + ")";
+      break;
     case kFrameMode:
-      Say(rx);
-      state_.mode = f[2] & 7;
-      Say("set mode " + std::to_string(state_.mode));
-      return;
+      next.mode = f[2] & 7;
+      line = "set mode " + std::to_string(next.mode);
+      break;
     case kFrameText: {
-      Say(rx);
-      std::copy(f + 2, f + 2 + kLabelSize, state_.label.begin());
-      std::string shown(state_.label.begin(), state_.label.end());
+      std::copy(f + 2, f + 2 + kLabelSize, next.label.begin());
+      std::string shown(next.label.begin(), next.label.end());
       std::replace(shown.begin(), shown.end(), '\0', ' ');
-      Say("set label " + Cp1251ToUtf8(shown));
-      return;
+      line = "set label " + Cp1251ToUtf8(shown);
+      break;
     }
     case kFrameNumber:
-      if (f[2] > 7) {
-        Say(rx + ": ignored, number byte " + std::to_string(f[2]));
-        return;
-      }
-      Say(rx);
-      state_.number = static_cast<uint8_t>(f[2] + 1);
-      Say("set number " + std::to_string(state_.number));
-      return;
-    default:
+      if (f[2] > 7) return Say(rx + ": ignored, number byte " + std::to_string(f[2]));
+      next.number = static_cast<uint8_t>(f[2] + 1);
+      line = "set number " + std::to_string(next.number);
       break;
+    default:
+      return;
   }
+  Say(rx);
+  if (faults_.ignore_writes) return Say(line + " (ignored)");
+  state_ = next;
+  Say(line);
+}
 
+void Generator::AnswerQuery(const uint8_t* f, const std::string& rx, std::vector<uint8_t>& out) {
+  const uint8_t type = f[1];
   const uint8_t krt_num = static_cast<uint8_t>(state_.number - 1);
   if (type == kFrameFrequencyQuery) {
     const uint8_t index = f[2];
-    if (index > kSyncFrequencyIndex) {
-      Say(rx + ": ignored, index " + std::to_string(index));
-      return;
-    }
+    if (index > kSyncFrequencyIndex) return Say(rx + ": ignored, index " + std::to_string(index));
     Say(rx);
     BeginReply(out);
     const FrequencyAnswer a = BuildFrequencyAnswer(krt_num, index, state_.level_code,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,10 +27,10 @@ struct GeneratorState {
   bool operator==(const GeneratorState&) const = default;
 };
 
-// Ways to spoil the replies. A reply is the answers to one query message: it starts with the
-// first query frame after a non-query frame, after a battery query or at start-up, and ends
-// with the battery query (or the next non-query frame). Answers are numbered from 1 within
-// their reply; byte counts cover every byte sent for the reply, garbage included.
+// Ways to spoil the replies, and the writes. A reply is the answers to one query message: it
+// starts with the first query frame after a non-query frame, after a battery query or at
+// start-up, and ends with the battery query (or the next non-query frame). Answers are numbered
+// from 1 within their reply; byte counts cover every byte sent for the reply, garbage included.
 struct Faults {
   bool no_answer = false;                         // answer nothing at all
   std::size_t garbage = 0;                        // this many bytes, never 0x55, before each reply
@@ -37,7 +38,8 @@ struct Faults {
   std::size_t missing = 0;                        // leave this answer out (0: none)
   std::optional<std::size_t> cut = std::nullopt;  // send only the first N bytes of each reply
   std::optional<std::size_t> hangup =
-      std::nullopt;  // after N bytes of a reply, send nothing more, hang up
+      std::nullopt;            // after N bytes of a reply, send nothing more, hang up
+  bool ignore_writes = false;  // take setting frames, log them, keep the state as it was
 };
 
 // The generator's side of the line, without the line: bytes from the tool go in, the bytes the
@@ -52,7 +54,8 @@ class Generator {
  public:
   // One line per accepted or ignored frame, per answer sent, per setting applied ("set F1
   // 12,250", "set sync  4,875", "set level  99,9 (code 47)", "set mode 2", "set label <16
-  // characters, UTF-8>", "set number 3") and per finished reply ("reply 96 bytes").
+  // characters, UTF-8>", "set number 3"; with ignore_writes the same line ends in " (ignored)")
+  // and per finished reply ("reply 96 bytes").
   using Log = std::function<void(std::string_view line)>;
 
   explicit Generator(GeneratorState state = {}, Faults faults = {}, Log log = {});
@@ -69,6 +72,8 @@ class Generator {
  private:
   void Parse(std::vector<uint8_t>& out);
   void Apply(const uint8_t* frame, std::size_t size, std::vector<uint8_t>& out);
+  void ApplySetting(const uint8_t* frame, const std::string& rx);
+  void AnswerQuery(const uint8_t* frame, const std::string& rx, std::vector<uint8_t>& out);
   void Answer(const uint8_t* answer, std::size_t size, std::vector<uint8_t>& out);
   void Emit(const uint8_t* bytes, std::size_t size, const char* what, std::vector<uint8_t>& out);
   void BeginReply(std::vector<uint8_t>& out);

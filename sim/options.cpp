@@ -54,7 +54,11 @@ enum class Kind {
   kNumber,
   kCount,
   kAnswerNo,
-  kPath
+  kPath,
+  kGenerators,
+  kChance,
+  kSeed,
+  kMilliseconds
 };
 
 struct OptionInfo {
@@ -75,14 +79,23 @@ constexpr OptionInfo kOptions[] = {
     {"--level-code", "C", Kind::kByte, 0, "output level code as sent, 0-255 (default 47)"},
     {"--mode", "M", Kind::kMode, 0, "pilot, continuous or scanning (or 0-2) (default pilot)"},
     {"--label", "TEXT", Kind::kLabel, 0, "label, UTF-8, at most 16 characters (default blanks)"},
-    {"--number", "N", Kind::kNumber, 0, "generator number 1-8 (default 1)"},
-    {"--battery", "P", Kind::kByte, 1, "battery charge in percent, 0-255 (default 100)"},
+    {"--number", "N", Kind::kNumber, 0,
+     "generator number 1-8 (default 1), every generator's when given"},
+    {"--battery", "P", Kind::kByte, 1,
+     "battery charge in percent, 0-255 (default 100)\n"
+     "below 20 is a nearly flat battery, e.g. --battery 15"},
+    {"--generators", "N", Kind::kGenerators, 0,
+     "play N generators, 1-8 (default 1), each on a pseudo-terminal of its own\n"
+     "with its own settings: the paths go out one per line, generator 1's\n"
+     "first; generator k has number k unless --number is given, and every\n"
+     "other option applies to each"},
     {"--link", "PATH", Kind::kPath, 0,
      "make a symlink to the pseudo-terminal at PATH and remove it on exit;\n"
-     "a stale symlink is replaced, anything else is left alone"},
+     "a stale symlink is replaced, anything else is left alone; with\n"
+     "--generators N, one for each: PATH1 to PATHN"},
     {"--received", "FILE", Kind::kPath, 1,
      "write every byte read from the tool to FILE as it arrives, raw, in order;\n"
-     "FILE is created or emptied at start"},
+     "FILE is created or emptied at start; with --generators N, FILE1 to FILEN"},
     {"--pace", "", Kind::kFlag, 0,
      "pace the line both ways, 19200 baud with 11 bits a byte: a byte reaches\n"
      "the generator, or the tool, when its last bit is through"},
@@ -92,7 +105,28 @@ constexpr OptionInfo kOptions[] = {
     {"--missing", "I", Kind::kAnswerNo, 1, "leave answer I (1-7) of each reply out"},
     {"--cut", "N", Kind::kCount, 1, "send only the first N bytes of each reply"},
     {"--hangup", "N", Kind::kCount, 2,
-     "after N bytes of a reply, close the line, remove the link, exit"},
+     "after N bytes of a reply, close the line and remove its link; the\n"
+     "emulator ends when no generator is left"},
+    {"--ignore-writes", "", Kind::kFlag, 5,
+     "take setting frames and log them but keep the settings as they were,\n"
+     "so a Check after a Set shows the old values"},
+    {"--second", "N", Kind::kNumber, 1,
+     "a second generator on the same line, with number N, 1-8\n"
+     "and the first one's settings but none of its faults: each query frame\n"
+     "is answered by the first generator, then at once by the second"},
+    {"--echo", "", Kind::kFlag, 6,
+     "return every byte the tool sends, before any reply, as a looped-back\n"
+     "cable or an echoing adapter does; at the line rate with --pace"},
+    {"--noise", "RATE", Kind::kChance, 0,
+     "flip one bit in a byte sent to the tool, with chance RATE, 0-1 per byte\n"
+     "(e.g. 0.05), echo included; the same bits each run for the same --seed"},
+    {"--seed", "S", Kind::kSeed, 0,
+     "where --noise starts, a whole number 0-18446744073709551615 (default 1)\n"
+     "(generator k of several uses S + k - 1)"},
+    {"--latency", "MS", Kind::kMilliseconds, 0,
+     "hold bytes for the tool back for at most MS ms, 0-10000 (default 0)\n"
+     "as a USB adapter's latency timer does: the first byte held starts the\n"
+     "timer, and when it runs out every byte held goes to the tool at once"},
     {"--verbose", "", Kind::kFlag, 2,
      "log frames, settings (\"set F1 12,250\") and replies (\"reply 96\n"
      "bytes\") to standard error"},
@@ -113,11 +147,13 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
       "\" is not what it takes: " + std::string(o.help.substr(0, o.help.find('\n')));
   switch (o.kind) {
     case Kind::kFlag:
-      if (o.slot == 0) opt.pace = true;
+      if (o.slot == 0) opt.line.pace = true;
       if (o.slot == 1) opt.faults.no_answer = true;
       if (o.slot == 2) opt.verbose = true;
       if (o.slot == 3) opt.help = true;
       if (o.slot == 4) opt.version = true;
+      if (o.slot == 5) opt.faults.ignore_writes = true;
+      if (o.slot == 6) opt.line.echo = true;
       return std::nullopt;
     case Kind::kFrequency:
     case Kind::kSync: {
@@ -155,7 +191,12 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
     case Kind::kNumber: {
       const auto n = ParseUnsigned(value);
       if (!n || *n < 1 || *n > 8) return bad;
-      opt.state.number = static_cast<uint8_t>(*n);
+      if (o.slot == 0) {
+        opt.state.number = static_cast<uint8_t>(*n);
+        opt.number_given = true;
+      } else {
+        opt.second = static_cast<uint8_t>(*n);
+      }
       return std::nullopt;
     }
     case Kind::kCount: {
@@ -176,6 +217,32 @@ std::optional<std::string> Apply(const OptionInfo& o, std::string_view value, Op
       if (value.empty()) return bad;
       (o.slot == 0 ? opt.link : opt.received) = std::string(value);
       return std::nullopt;
+    case Kind::kGenerators: {
+      const auto n = ParseUnsigned(value);
+      if (!n || *n < 1 || *n > kMaxGenerators) return bad;
+      opt.generators = static_cast<int>(*n);
+      return std::nullopt;
+    }
+    case Kind::kChance: {
+      const auto chance = ParseChance(value);
+      if (!chance) return bad;
+      opt.line.noise_per_billion = *chance;
+      return std::nullopt;
+    }
+    case Kind::kSeed: {
+      uint64_t seed = 0;
+      const char* end = value.data() + value.size();
+      const auto [at, ec] = std::from_chars(value.data(), end, seed);
+      if (value.empty() || ec != std::errc() || at != end) return bad;
+      opt.line.noise_seed = seed;
+      return std::nullopt;
+    }
+    case Kind::kMilliseconds: {
+      const auto ms = ParseUnsigned(value);
+      if (!ms || *ms > 10'000) return bad;
+      opt.line.latency_ns = static_cast<int64_t>(*ms) * 1'000'000;
+      return std::nullopt;
+    }
   }
   return bad;
 }
@@ -192,6 +259,12 @@ std::optional<unsigned> ParseTenths(std::string_view text) {
   const auto tenths = ParseFixed(text, 1);
   if (!tenths || *tenths > 100000) return std::nullopt;
   return static_cast<unsigned>(*tenths);
+}
+
+std::optional<uint32_t> ParseChance(std::string_view text) {
+  const auto per_billion = ParseFixed(text, 9);
+  if (!per_billion || *per_billion > kCertain) return std::nullopt;
+  return static_cast<uint32_t>(*per_billion);
 }
 
 std::optional<std::string> ParseOptions(std::span<const std::string_view> args, Options& options) {
@@ -216,12 +289,31 @@ std::optional<std::string> ParseOptions(std::span<const std::string_view> args, 
   return std::nullopt;
 }
 
+std::vector<UnitPlan> PlanUnits(const Options& options) {
+  std::vector<UnitPlan> units;
+  const bool bench = options.generators > 1;
+  for (int k = 1; k <= options.generators; ++k) {
+    UnitPlan& unit = units.emplace_back();
+    unit.state = options.state;
+    if (!options.number_given) unit.state.number = static_cast<uint8_t>(k);
+    unit.line = options.line;
+    unit.line.noise_seed += static_cast<uint64_t>(k - 1);
+    const auto own = [&](const std::string& path) {
+      return path.empty() || !bench ? path : path + std::to_string(k);
+    };
+    unit.link = own(options.link);
+    unit.received = own(options.received);
+    if (bench) unit.log_prefix = "[" + std::to_string(k) + "] ";
+  }
+  return units;
+}
+
 std::string UsageText() {
   std::string text =
       "Usage: krt01-sim [OPTION]...\n"
       "Plays the KRT-01 generator on a pseudo-terminal. The first line on standard output is the\n"
-      "pseudo-terminal's path; point the tool at it (KRT01_COM1=PATH). Stops on SIGINT or\n"
-      "SIGTERM.\n"
+      "pseudo-terminal's path; point the tool at it (KRT01_COM1=PATH). With --generators N it\n"
+      "plays N generators, and the first N lines are their paths. Stops on SIGINT or SIGTERM.\n"
       "\n"
       "A client that dies with the pseudo-terminal made exclusive (TIOCEXCL) would leave every\n"
       "later open by a user other than root busy: the emulator clears such an exclusivity once\n"
@@ -230,7 +322,8 @@ std::string UsageText() {
       "A reply is the answers to one query message: the first query frame after a setting frame\n"
       "or after a battery query starts it, the battery query ends it. A complete reply has 7\n"
       "answers (F1-F4, sync, label, battery) in 96 bytes. Byte counts below cover every byte of\n"
-      "a reply, garbage included.\n"
+      "a reply, garbage included. The faults apply to every generator; with --verbose and\n"
+      "several generators, each line starts with its generator's place, \"[2] set F1 12,250\".\n"
       "\n";
   constexpr std::size_t kColumn = 20;
   for (const OptionInfo& info : kOptions) {

@@ -114,6 +114,33 @@ TEST(Generator, NumberMessageSetsNumberAndSyncAndEveryAnswerCarriesIt) {
   EXPECT_TRUE(rig.Logged("set sync 12,875"));
 }
 
+// A generator that ignores writes takes and logs both messages as usual, but a Check then
+// shows what it held before.
+TEST(Generator, IgnoredWritesLeaveTheStateAndTheReplyAsTheyWere) {
+  GeneratorState before;
+  before.number = 4;
+  before.battery = 15;
+  Rig rig({.ignore_writes = true}, before);
+  const Bytes writes =
+      Concat({ToBytes(BuildSettingsMessage(
+                  {.frequency = {"12,250"}, .level = "118,0", .mode = 2, .label = "ABC"})),
+              ToBytes(BuildNumberMessage("3", "12,875"))});
+  EXPECT_TRUE(rig.Feed(writes).empty());
+  EXPECT_EQ(rig.generator.State(), before);
+  EXPECT_EQ(rig.Feed(Query()), Reply(before));
+  for (const char* line : {
+           "set F1 12,250 (ignored)",
+           "set level 118,0 (code 71) (ignored)",
+           "set mode 2 (ignored)",
+           "set number 3 (ignored)",
+           "set sync 12,875 (ignored)",
+       }) {
+    EXPECT_TRUE(rig.Logged(line)) << line;
+  }
+  EXPECT_TRUE(rig.Logged("set label ABC" + std::string(13, ' ') + " (ignored)"));
+  EXPECT_FALSE(rig.Logged("set F1 12,250"));
+}
+
 TEST(Generator, LabelLogIsUtf8AndKeepsTheWindowsBlanks) {
   Rig rig;
   const std::string label = "\xCA\xD0\xD2";  // "КРТ" in Windows-1251

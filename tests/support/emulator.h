@@ -26,11 +26,13 @@ inline constexpr auto kEmulatorStartBound = std::chrono::seconds(5);
 // The emulator program (`program`, normally krt01-sim) as a child with `args`, started by
 // Spawn (tests/support/spawn.h). Its first line on standard output is the pty's path, read
 // within kEmulatorStartBound; its standard error goes to the file `log_path`, read back by
-// Log(). path() is empty when it did not start or print its path. Always stopped (SIGTERM)
-// and reaped by the destructor.
+// Log(). path() is empty when it did not start or print its path. With `ptys` above 1 (for
+// --generators), as many lines are read, paths() holding them in order. Always stopped
+// (SIGTERM) and reaped by the destructor.
 class Emulator {
  public:
-  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path)
+  Emulator(const std::string& program, std::vector<std::string> args, const std::string& log_path,
+           std::size_t ptys = 1)
       : log_path_(log_path) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -39,7 +41,8 @@ class Emulator {
     streams.err = log_path;
     pid_ = Spawn(program, args, {}, streams);
     close(out[1]);
-    if (pid_ > 0) path_ = ReadLine(out[0]);
+    for (std::size_t i = 0; pid_ > 0 && i < ptys; ++i) paths_.push_back(ReadLine(out[0]));
+    if (!paths_.empty()) path_ = paths_.front();
     close(out[0]);
   }
   ~Emulator() { Stop(); }
@@ -47,6 +50,7 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   const std::string& path() const { return path_; }
+  const std::vector<std::string>& paths() const { return paths_; }
   // What it has written to its standard error so far.
   std::string Log() const { return ReadText(log_path_); }
   // Waits up to kEmulatorStartBound for its standard error to hold `text`.
@@ -118,6 +122,7 @@ class Emulator {
   pid_t pid_ = -1;
   int status_ = -1;
   std::string path_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace krt::testing

@@ -197,40 +197,40 @@ check_exchanges() {
   done
   local battery
   battery=$(tail -n1 <<<"$2")
-  expect_listing "$1" check_after "F1:       26,000 MHz
-F2:       13,000 MHz
-F3:       17,000 MHz
-F4:       19,875 MHz
-Level:     99,9
+  expect_listing "$1" check_after "F1:       26.000 MHz
+F2:       13.000 MHz
+F3:       17.000 MHz
+F4:       19.875 MHz
+Level:     99.9
 Mode:     Scanning
 Label:    \"$label\"
 Number:   5
-Sync:     17,000 MHz
+Sync:     17.000 MHz
 $battery"
   expect_bytes "$1"
 }
 judge_exchanges_usb() {
-  check_exchanges exchanges_usb "F1:       12,250 MHz
-F2:        5,000 MHz
-F3:        5,000 MHz
-F4:        5,000 MHz
-Level:     87,1
+  check_exchanges exchanges_usb "F1:       12.250 MHz
+F2:        5.000 MHz
+F3:        5.000 MHz
+F4:        5.000 MHz
+Level:     87.1
 Mode:     Pilot signals
 Label:    \"USB-EMU\"
 Number:   2
-Sync:      6,500 MHz
+Sync:      6.500 MHz
 Battery:   77%"
 }
 judge_exchanges_uart() {
-  check_exchanges exchanges_uart "F1:        7,500 MHz
-F2:       30,000 MHz
-F3:       45,125 MHz
-F4:        0,000 MHz
-Level:     79,5
+  check_exchanges exchanges_uart "F1:        7.500 MHz
+F2:       30.000 MHz
+F3:       45.125 MHz
+F4:        0.000 MHz
+Level:     79.5
 Mode:     Continuous
 Label:    \"UART-EMU\"
 Number:   6
-Sync:      8,000 MHz
+Sync:      8.000 MHz
 Battery:   55%"
 }
 
@@ -296,15 +296,15 @@ judge_user_with_group() {
   expect_rc user_with_group check 0
   expect_no_output user_with_group check err
   # Where lines_usb's Set left the generator.
-  expect_listing user_with_group check "F1:       10,000 MHz
-F2:       13,000 MHz
-F3:       17,000 MHz
-F4:       19,875 MHz
-Level:     99,9
+  expect_listing user_with_group check "F1:       10.000 MHz
+F2:       13.000 MHz
+F3:       17.000 MHz
+F4:       19.875 MHz
+Level:     99.9
 Mode:     Scanning
 Label:    \"$label\"
 Number:   5
-Sync:     17,000 MHz
+Sync:     17.000 MHz
 Battery:   77%"
   expect_bytes user_with_group
 }
@@ -337,15 +337,15 @@ judge_replug_check() {
     problem "COM1 is not /dev/ttyUSB0 again"
   expect_rc replug_check check 0
   expect_no_output replug_check check err
-  expect_listing replug_check check "F1:       64,875 MHz
-F2:        5,000 MHz
-F3:        5,000 MHz
-F4:        5,000 MHz
-Level:     99,9
+  expect_listing replug_check check "F1:       64.875 MHz
+F2:        5.000 MHz
+F3:        5.000 MHz
+F4:        5.000 MHz
+Level:     99.9
 Mode:     Pilot signals
 Label:    \"REPLUGGED\"
 Number:   8
-Sync:      4,875 MHz
+Sync:      4.875 MHz
 Battery:   42%"
   expect_bytes replug_check
 }
