@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/apply.h"
+#include "cli/diagnose.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/listing.h"
@@ -73,7 +74,7 @@ int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& t
              std::ostream& out, std::ostream& err) {
   Session session(port, tree, err, inv.trace);
   const Exchange check = RunUnlessStopped(session, Command::kQuery);
-  session.Report(check, true);
+  session.Report(check, true, kDiagnoseHint);
   if (check.result.port_error) return kExitPort;
   if (!inv.json) {
     out << FormatListing(check.texts);
@@ -176,6 +177,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         return RunWrite(Write::kSettings, inv, *port.value, tree, err);
       case Subcommand::kNumber:
         return RunWrite(Write::kNumber, inv, *port.value, tree, err);
+      case Subcommand::kDiagnose:
+        return RunDiagnose(inv, *port.value, tree, out, err);
       case Subcommand::kPorts:
       case Subcommand::kApply:
       case Subcommand::kFind:

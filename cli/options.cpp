@@ -59,8 +59,8 @@ enum class Target {
 constexpr unsigned Bit(Subcommand s) {
   return 1u << static_cast<unsigned>(s);
 }
-constexpr unsigned kOnePort =
-    Bit(Subcommand::kCheck) | Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
+constexpr unsigned kOnePort = Bit(Subcommand::kCheck) | Bit(Subcommand::kSet) |
+                              Bit(Subcommand::kNumber) | Bit(Subcommand::kDiagnose);
 constexpr unsigned kExchanging = kOnePort | Bit(Subcommand::kApply) | Bit(Subcommand::kFind);
 constexpr unsigned kWriting = Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
 constexpr unsigned kAll = kExchanging | Bit(Subcommand::kPorts);
@@ -116,6 +116,16 @@ constexpr Command kCommands[] = {
      "written. A kernel console is left out unless a KRT01_COMn names it; a device that is\n"
      "busy is listed as busy and not opened. Opening a port that may belong to something\n"
      "else is done only by this command.\n"},
+    {Subcommand::kDiagnose, "diagnose", "find out why a generator does not answer",
+     "Runs one Check, as check does, and looks at everything on the way: what the port name\n"
+     "stands for and why, the device and what the system knows of it, whether it can be\n"
+     "opened (permission, busy, kernel console), the line settings read back, the modem\n"
+     "lines and the driver's error counters, and the Check's bytes with when they came.\n"
+     "Each check is one line as it completes; then what the bytes show (nothing at all, an\n"
+     "echo of the request, noise, two generators, an adapter that delays, a flat battery),\n"
+     "the most likely cause and what to try. The text is meant to be pasted into a message;\n"
+     "--json gives the same as data (docs/diagnose.md). The status is 0 when the generator\n"
+     "answered completely, otherwise the one check gives.\n"},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -162,6 +172,8 @@ std::vector<Option> Options() {
                      Target::kDryRun, Bit(Subcommand::kApply)});
   options.push_back({"--json", "", "print the settings as a settings file", Target::kJson,
                      Bit(Subcommand::kCheck)});
+  options.push_back({"--json", "", "print the report as JSON (see docs/diagnose.md)", Target::kJson,
+                     Bit(Subcommand::kDiagnose)});
   options.push_back({"--json", "", "print JSON for programs (see docs/json-output.md)",
                      Target::kJson,
                      Bit(Subcommand::kPorts) | Bit(Subcommand::kApply) | Bit(Subcommand::kFind)});

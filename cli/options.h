@@ -22,7 +22,7 @@ enum ExitStatus : int {
   kExitDifference = 5,  // --verify read back something other than what was written
 };
 
-enum class Subcommand { kCheck, kSet, kNumber, kPorts, kApply, kFind };
+enum class Subcommand { kCheck, kSet, kNumber, kPorts, kApply, kFind, kDiagnose };
 
 // The command line as given, before any value is looked at.
 struct Invocation {
@@ -65,7 +65,7 @@ struct OptionHelp {
 };
 
 // The commands in the order --help lists them: "check", "set", "number", "ports", "apply",
-// "find".
+// "find", "diagnose".
 std::vector<std::string_view> CommandNames();
 // The options and arguments `command` takes, in its help's order, --help last; nothing for a
 // word that is no command.

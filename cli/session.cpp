@@ -54,13 +54,15 @@ Exchange Session::Run(Command command, const config::FieldTexts& texts) {
   return exchange;
 }
 
-void Session::Report(const Exchange& exchange, bool with_outcome) const {
-  for (const std::string& line : exchange.report) err_ << "krt01: " << line << '\n';
+void Session::Report(const Exchange& exchange, bool with_outcome, std::string_view hint) const {
+  std::vector<std::string> lines = exchange.report;
   if (with_outcome) {
-    if (const std::string line = OutcomeLine(exchange.result); !line.empty()) {
-      err_ << "krt01: " << line << '\n';
+    if (std::string line = OutcomeLine(exchange.result); !line.empty()) {
+      lines.push_back(std::move(line));
     }
   }
+  if (!lines.empty() && StatusOf(exchange) != kExitDone) lines.back() += hint;
+  for (const std::string& line : lines) err_ << "krt01: " << line << '\n';
   err_.flush();
 }
 

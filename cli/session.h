@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/settings.h"
@@ -23,6 +24,9 @@ struct Exchange {
   // "COM1: /dev/ttyUSB0: the line hung up".
   std::vector<std::string> report;
 };
+
+// What ends the line of a Check that failed in `krt01 check`: where to find out why.
+inline constexpr std::string_view kDiagnoseHint = " — krt01 diagnose for details";
 
 // The exit status an exchange alone gives: kExitPort when the port could not be opened or
 // failed on the way, for a query kExitNoAnswer when nothing came back and kExitIncomplete
@@ -48,8 +52,9 @@ class Session {
   Exchange Run(Command command, const config::FieldTexts& texts = {});
 
   // Writes the exchange's report lines to `err` after the program's name ("krt01: ..."), then,
-  // only `with_outcome`, the line that tells of an incomplete answer (OutcomeLine).
-  void Report(const Exchange& exchange, bool with_outcome) const;
+  // only `with_outcome`, the line that tells of an incomplete answer (OutcomeLine). When the
+  // exchange did not succeed (StatusOf), the last line written ends in `hint`.
+  void Report(const Exchange& exchange, bool with_outcome, std::string_view hint = {}) const;
 
  private:
   void FlushTrace();

@@ -143,6 +143,34 @@ bool NoModemLines(int err) {
   return err == ENOTTY || err == EINVAL;
 }
 
+// A termios speed as bits per second; 0 for one that is not in the table.
+uint32_t BaudOf(speed_t speed) {
+  struct Speed {
+    speed_t code;
+    uint32_t baud;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},
+      {B134, 134},       {B150, 150},       {B200, 200},       {B300, 300},
+      {B600, 600},       {B1200, 1200},     {B1800, 1800},     {B2400, 2400},
+      {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+      {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+  };
+  for (const Speed& s : kSpeeds) {
+    if (s.code == speed) return s.baud;
+  }
+  return 0;
+}
+
+char ParityOf(tcflag_t cflag) {
+  if (!(cflag & PARENB)) return 'N';
+#ifdef CMSPAR
+  if (cflag & CMSPAR) return (cflag & PARODD) ? 'M' : 'S';
+#endif
+  return (cflag & PARODD) ? 'O' : 'E';
+}
+
 }  // namespace
 
 PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
@@ -446,6 +474,61 @@ IoStatus PosixSerialPort::StepRead() {
   if (std::optional<std::string> fault = LineFault()) return Fail(read_, *fault);
   if (DeadlinePassed(read_)) read_.status = IoStatus::kComplete;
   return read_.status;
+}
+
+std::optional<ModemLines> PosixSerialPort::ReadModemLines() const {
+  int bits = 0;
+  if (fd_ < 0 || ::ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+  ModemLines lines;
+  lines.dsr = bits & TIOCM_DSR;
+  lines.cts = bits & TIOCM_CTS;
+  lines.dcd = bits & TIOCM_CAR;
+  lines.ri = bits & TIOCM_RNG;
+  lines.dtr = bits & TIOCM_DTR;
+  lines.rts = bits & TIOCM_RTS;
+  return lines;
+}
+
+std::optional<LineErrorCounts> PosixSerialPort::ReadErrorCounts() const {
+  serial_icounter_struct counts{};
+  if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+  const auto count = [](int n) { return static_cast<uint32_t>(n < 0 ? 0 : n); };
+  LineErrorCounts errors;
+  errors.framing = count(counts.frame);
+  errors.parity = count(counts.parity);
+  errors.overrun = count(counts.overrun);
+  errors.buffer_overrun = count(counts.buf_overrun);
+  errors.breaks = count(counts.brk);
+  return errors;
+}
+
+std::optional<LineSettingsReadBack> PosixSerialPort::ReadLineSettings() const {
+  termios t{};
+  if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return std::nullopt;
+  LineSettingsReadBack settings;
+  settings.input_baud = BaudOf(cfgetispeed(&t));
+  settings.output_baud = BaudOf(cfgetospeed(&t));
+  switch (t.c_cflag & CSIZE) {
+    case CS5:
+      settings.data_bits = 5;
+      break;
+    case CS6:
+      settings.data_bits = 6;
+      break;
+    case CS7:
+      settings.data_bits = 7;
+      break;
+    default:
+      settings.data_bits = 8;
+      break;
+  }
+  settings.parity = ParityOf(t.c_cflag);
+  settings.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  settings.hardware_flow = t.c_cflag & CRTSCTS;
+  settings.software_flow = t.c_iflag & (IXON | IXOFF);
+  settings.raw = !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_oflag & OPOST) &&
+                 !(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP));
+  return settings;
 }
 
 std::optional<bool> TerminalExclusive(const std::string& path) {

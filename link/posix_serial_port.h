@@ -56,6 +56,10 @@ class PosixSerialPort final : public SerialPort {
   std::string FailureReason() const override { return failure_; }
   int ReadTimeLeftMs() const override;
   int Descriptor() const override { return fd_; }
+  // TIOCMGET, TIOCGICOUNT and tcgetattr on the open descriptor; nothing where they fail.
+  std::optional<ModemLines> ReadModemLines() const override;
+  std::optional<LineErrorCounts> ReadErrorCounts() const override;
+  std::optional<LineSettingsReadBack> ReadLineSettings() const override;
 
   // The device path of the last Open, exactly as resolved (see PrintablePath for messages).
   const std::string& DevicePath() const { return path_; }

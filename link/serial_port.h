@@ -23,6 +23,39 @@ struct PortError {
   std::string reason;  // one line for a console user
 };
 
+// The modem status lines as the driver reports them (TIOCMGET): the generator's side raises
+// or drops the inputs, this program the outputs.
+struct ModemLines {
+  bool dsr = false;  // data set ready
+  bool cts = false;  // clear to send
+  bool dcd = false;  // data carrier detect
+  bool ri = false;   // ring indicator
+  bool dtr = false;  // data terminal ready, raised while the port is open
+  bool rts = false;  // request to send, likewise
+};
+
+// The driver's counts of line errors (TIOCGICOUNT). They count from when the driver loaded or
+// the device appeared, so only the difference across an exchange says something about it.
+struct LineErrorCounts {
+  uint32_t framing = 0;         // a byte without its stop bits: a wrong speed, or noise
+  uint32_t parity = 0;          // only counted where parity is checked
+  uint32_t overrun = 0;         // the UART's own buffer overflowed
+  uint32_t buffer_overrun = 0;  // the driver's buffer overflowed
+  uint32_t breaks = 0;          // the line held low longer than a byte
+};
+
+// The line settings as the driver holds them, read back after they were applied.
+struct LineSettingsReadBack {
+  uint32_t input_baud = 0;  // 0 when the speed is none of the standard ones
+  uint32_t output_baud = 0;
+  int data_bits = 8;
+  char parity = 'N';  // 'N', 'E', 'O'; 'M' or 'S' for mark or space parity
+  int stop_bits = 1;
+  bool hardware_flow = false;  // RTS/CTS
+  bool software_flow = false;  // XON/XOFF in either direction
+  bool raw = true;             // no line editing, echo, signals or output processing
+};
+
 // How a pending write or read stands when polled.
 enum class IoStatus {
   kPending,   // neither all bytes nor the deadline yet
@@ -72,6 +105,13 @@ class SerialPort {
 
   // What the last kFailed poll or wait met, for a console user.
   virtual std::string FailureReason() const = 0;
+
+  // What the driver reports about the open line, for a diagnosis; nothing while closed or
+  // where the driver does not report it (a pseudo-terminal has no modem lines or counters).
+  // None of them changes the line.
+  virtual std::optional<ModemLines> ReadModemLines() const { return std::nullopt; }
+  virtual std::optional<LineErrorCounts> ReadErrorCounts() const { return std::nullopt; }
+  virtual std::optional<LineSettingsReadBack> ReadLineSettings() const { return std::nullopt; }
 };
 
 }  // namespace krt
