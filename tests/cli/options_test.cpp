@@ -102,10 +102,12 @@ TEST(CommandLine, RefusesWhatIsNotACommandLineWithStatusOneInItsOwnWords) {
     const char* help;  // the help it points to
   };
   const Case cases[] = {
-      {{}, "krt01: no command given (check, set, number, ports, apply or find)\n", "krt01 --help"},
+      {{},
+       "krt01: no command given (check, set, number, ports, apply, find or diagnose)\n",
+       "krt01 --help"},
       {{"--trace"}, "krt01: no command given", "krt01 --help"},
       {{"frobnicate"},
-       "\"frobnicate\" is not a command (check, set, number, ports, apply or find)",
+       "\"frobnicate\" is not a command (check, set, number, ports, apply, find or diagnose)",
        "krt01 --help"},
       {{"--trace", "sett", "--f1", "5"}, "\"sett\" is not a command", "krt01 --help"},
       {{"--port", "COM1", "check"}, "--port must follow the command", "krt01 --help"},
@@ -185,6 +187,10 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
         "  FILE             a bench file", "  --dry-run ", "  --json ", "  --trace "},
        {"\n  --verify ", "--f1"}},
       {"find", {"Usage: krt01 find [--json] [--trace]\n"}, {"  --port ", "\n  --verify "}},
+      {"diagnose",
+       {"Usage: krt01 diagnose [--port P] [--json] [--trace]\n",
+        "  --json           print the report", "docs/diagnose.md", "KRT01_COM1", "Exit status:"},
+       {"--f1", "\n  --verify ", "\n  --from "}},
   };
   for (const CommandCase& c : commands) {
     SCOPED_TRACE(c.command);

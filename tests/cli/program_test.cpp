@@ -343,7 +343,11 @@ TEST_F(ProgramTest, EachFaultGivesItsExitStatusAndWritesOnlyWhatItMay) {
     bool written;
   };
   const Case cases[] = {
-      {{"--no-answer"}, {"check"}, 3, "krt01: COM1: No answer from the generator\n", false},
+      {{"--no-answer"},
+       {"check"},
+       3,
+       "krt01: COM1: No answer from the generator — krt01 diagnose for details\n",
+       false},
       {{"--no-answer"},
        {"set", "--f1", "20"},
        3,
@@ -427,7 +431,7 @@ TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
   EXPECT_EQ(tty.status, 2);
   EXPECT_EQ(tty.err,
             "krt01: /dev/tty: missing: it stands for the controlling terminal, and this program "
-            "runs without one\n");
+            "runs without one — krt01 diagnose for details\n");
 }
 
 TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {
