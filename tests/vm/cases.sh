@@ -56,6 +56,8 @@ settings_message() {
 number_message() { printf '%s %s' "$(frame 07 "0$(($1 - 1))")" "$(frequency_frame 4 "$2" 0)"; }
 
 query=$(query_message)
+# What ends a failed Check's last line in krt01 check.
+hint=" — krt01 diagnose for details"
 label=VM-LINE/16-CHARS
 # guest.sh's set_args: F1 10, F2 13, F3 17, F4 19.875 MHz, level 99.9 (code 47), Scanning.
 settings=$(settings_message 10:0 13:0 17:0 19:875 2f 2 "$label")
@@ -126,6 +128,8 @@ bytes_exchanges_uart() { exchange_bytes uart; }
 bytes_lines_usb() { echo "usb1 $settings"; }
 bytes_lines_uart() { echo "uart $settings"; }
 bytes_user_with_group() { echo "usb1 $query"; }
+bytes_diagnose_usb() { echo "usb1 $query"; }
+bytes_diagnose_uart() { echo "uart $query"; }
 bytes_unplug_check() { echo "usb2 $query"; }
 bytes_unplug_set() { echo "usb3 $settings"; }
 bytes_replug_check() { echo "usb4 $query"; }
@@ -275,20 +279,20 @@ judge_busy_lock() {
   local holder
   holder=$(value busy_lock check holder)
   local line="krt01: COM1 (/dev/ttyUSB0): busy: vm_probe (pid ${holder:-?}) holds the lock file"
-  expect_line busy_lock check err "$line /run/lock/LCK..ttyUSB0"
+  expect_line busy_lock check err "$line /run/lock/LCK..ttyUSB0$hint"
   expect_bytes busy_lock
 }
 judge_busy_exclusive() {
   expect_rc busy_exclusive check 2
   expect_line busy_exclusive check err \
-    "krt01: COM1 (/dev/ttyUSB0): busy: another program holds the port in exclusive mode"
+    "krt01: COM1 (/dev/ttyUSB0): busy: another program holds the port in exclusive mode$hint"
   expect_bytes busy_exclusive
 }
 
 judge_user_without_group() {
   expect_rc user_without_group check 2
   local line="krt01: COM1 (/dev/ttyUSB0): permission denied: the device is root:dialout"
-  line+=" crw-rw----; add your user to the dialout group and log in again"
+  line+=" crw-rw----; add your user to the dialout group and log in again$hint"
   expect_line user_without_group check err "$line"
   expect_bytes user_without_group
 }
@@ -309,14 +313,14 @@ Battery:   77%"
   expect_bytes user_with_group
 }
 
-# check_unplug CASE TIMEOUT_MS: the exchange ended with the hang-up (exit 2) before its
+# check_unplug CASE TIMEOUT_MS [HINT]: the exchange ended with the hang-up (exit 2) before its
 # timeout could have ended it, leaving no lock file and no descriptor. The time counts from
 # when the program was first seen with the port open; left alone, it holds the port a little
 # longer than its timeout (about 720 ms for a Check, 600 ms for a Set here). One that let go
 # before vm_probe looked (a millisecond or so) cannot have waited for its timeout either.
 check_unplug() {
   expect_rc "$1" run 2
-  expect_line "$1" run err "krt01: /dev/ttyUSB0: the line hung up"
+  expect_line "$1" run err "krt01: /dev/ttyUSB0: the line hung up${3:-}"
   local held
   held=$(value "$1" run held_ms)
   [[ $held == never ]] || { [[ $held =~ ^[0-9]+$ ]] && ((held < $2)); } ||
@@ -327,9 +331,47 @@ check_unplug() {
   expect_bytes "$1"
 }
 # A Check's reply read: 500 ms + 2 ms for each of its 96 bytes.
-judge_unplug_check() { check_unplug unplug_check 692; }
+judge_unplug_check() { check_unplug unplug_check 692 "$hint"; }
 # A Set's reply wait: 500 ms + 2 ms for each of its 42 bytes.
 judge_unplug_set() { check_unplug unplug_set 584; }
+
+# check_diagnose CASE PORT_LINE: a diagnosis of a generator that answers, with the modem lines
+# and the error counters as the driver reports them.
+check_diagnose() {
+  expect_rc "$1" run 0
+  expect_no_output "$1" run err
+  local said level='(high|low)' count='[0-9]+'
+  said=$(output "$1" run out)
+  grep -qE "^  port: +$2" <<<"$said" || problem "$1: no port line '$2'"
+  local wanted="19200 baud, 8 data bits, no parity, 2 stop bits, no flow control, raw"
+  expect_line "$1" run out "  line settings:   $wanted: as set"
+  grep -qE "^  modem lines: +DSR $level, CTS $level, DCD $level, RI $level \(DTR high, RTS high," \
+    <<<"$said" || problem "$1: the modem lines are not reported"
+  local counters="framing $count, parity $count, overrun $count, buffer overrun $count"
+  grep -qE "^  error counters: +$counters, break $count so far\$" <<<"$said" ||
+    problem "$1: the error counters are not reported"
+  expect_line "$1" run out "  line errors:     none during the Check"
+  local answers="all 7 accepted: F1, F2, F3, F4, sync, label and battery"
+  expect_line "$1" run out "  answers:         $answers"
+  expect_line "$1" run out "  - The generator answered completely: all 7 answers."
+  expect_bytes "$1"
+}
+judge_diagnose_usb() {
+  check_diagnose diagnose_usb "COM1 is /dev/ttyUSB0"
+  output diagnose_usb run out | grep -qE '^  device: .*\(0403:6001, .*ftdi_sio\)' ||
+    problem "diagnose_usb: the device line does not name the adapter"
+}
+judge_diagnose_uart() { check_diagnose diagnose_uart "COM2 is /dev/ttyS1"; }
+# alice is not in the device's group: the reason names the group, and what to do.
+judge_diagnose_without_group() {
+  expect_rc diagnose_without_group run 2
+  local device="/dev/ttyUSB0 (root:dialout crw-rw----)"
+  expect_line diagnose_without_group run out \
+    "  - This user may not open $device: you are not in the dialout group."
+  local join="sudo usermod -aG dialout \"\$USER\""
+  expect_line diagnose_without_group run out \
+    "What to try: Add your user to the dialout group ($join), then log out and in again."
+}
 
 judge_replug_check() {
   expect_rc replug_check ports 0

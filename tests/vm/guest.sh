@@ -164,6 +164,21 @@ case_users() {
   say "end user_with_group"
 }
 
+# The diagnosis through each driver, for what a pseudo-terminal cannot show: the modem lines
+# and the line error counters, as the driver reports them; then a user outside the device's
+# group.
+case_diagnose() {
+  say "begin diagnose_usb"
+  run diagnose_usb run krt01 diagnose --port COM1
+  say "end diagnose_usb"
+  say "begin diagnose_uart"
+  run diagnose_uart run krt01 diagnose --port COM2
+  say "end diagnose_uart"
+  say "begin diagnose_without_group"
+  run diagnose_without_group run vm_probe as alice -- krt01 diagnose --port COM1
+  say "end diagnose_without_group"
+}
+
 # case_unplug NAME ADAPTER CHARDEV TEXT CMD...: CMD while the host pulls the adapter out once
 # its emulator has logged TEXT; then what is left behind. The emulator carries this exchange
 # alone, so TEXT's first appearance in its log is this exchange's. CMD names the device rather
@@ -197,6 +212,7 @@ case_lines lines_usb $usb COM1 $latency
 case_lines lines_uart $uart COM2
 case_busy
 case_users
+case_diagnose
 
 unplug adapter1
 # shellcheck disable=SC2086
