@@ -84,6 +84,10 @@ class TForm1 : public QWidget, public WindowOps {
   void LoadFieldTexts(const config::FieldTexts& texts);
   // The trace as "Save trace…" writes it (TraceFileText), timed from the window's start.
   std::string TraceFileText() const;
+  // The trace every exchange goes into, a diagnosis's Check too; RefreshTrace() brings an open
+  // trace view up to date after something was added.
+  Trace& ExchangeTrace() { return trace_; }
+  void RefreshTrace() { trace_view_.Refresh(); }
 
   MenuActions& Menu() { return *menu_; }
   Notice& OutcomeNotice() { return notice_; }

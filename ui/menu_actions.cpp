@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "config/settings_file.h"
+#include "ui/diagnose_dialog.h"
 #include "ui/main.h"
 
 namespace krt {
@@ -84,6 +85,7 @@ MenuActions::MenuActions(TForm1& form)
                        [this] { LoadSettings(); });
   trace_ = add(QStringLiteral("Trace"), QKeySequence(Qt::Key_F12), [this] { form_.ToggleTrace(); });
   save_trace_ = add(QStringLiteral("Save trace\u2026"), QKeySequence(), [this] { SaveTrace(); });
+  diagnose_ = add(QStringLiteral("Diagnose\u2026"), QKeySequence(), [this] { Diagnose(); });
   form.setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -167,6 +169,23 @@ void MenuActions::SaveTrace() {
                             {kTraceFilter, kAllFilter}, QStringLiteral("txt"));
   if (path.isEmpty()) return;
   WriteFile(QStringLiteral("Save trace"), path, form_.TraceFileText());
+}
+
+DiagnoseDialog* MenuActions::Diagnosis() const {
+  return diagnosis_.data();
+}
+
+void MenuActions::Diagnose() {
+  if (diagnosis_ && diagnosis_->Running()) {
+    diagnosis_->show();
+    diagnosis_->raise();
+    diagnosis_->activateWindow();
+    return;
+  }
+  if (form_.Exchange().Busy()) return;
+  delete diagnosis_.data();
+  diagnosis_ = new DiagnoseDialog(form_);
+  diagnosis_->show();
 }
 
 }  // namespace krt

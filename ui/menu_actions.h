@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -15,6 +16,7 @@ class QWidget;
 
 namespace krt {
 
+class DiagnoseDialog;
 class TForm1;
 
 // The text "Save trace…" writes: one line with the wall-clock time at which the trace's
@@ -26,7 +28,8 @@ std::string TraceFileText(std::string_view trace, const QDateTime& started, uint
 
 // The window's context menu and its shortcuts, as actions of the window (shortcuts active
 // while the window is the active one): "Save settings…" (Ctrl+S), "Load settings…"
-// (Ctrl+O), "Trace" (F12, the trace view opens or closes) and "Save trace…".
+// (Ctrl+O), "Trace" (F12, the trace view opens or closes), "Save trace…" and "Diagnose…"
+// (ui/diagnose_dialog.h, on the selected port).
 //
 // Save writes the fields as the Set buttons would read them in the settings-file format; where
 // that differs from what a field shows (a text still being typed: "75,000" is saved as 65 MHz),
@@ -60,6 +63,9 @@ class MenuActions : public QObject {
   void SaveSettings();
   void LoadSettings();
   void SaveTrace();
+  // Starts a diagnosis in a dialog of its own; while one runs, brings its dialog up instead.
+  // Does nothing while an exchange of the window runs, which holds the port.
+  void Diagnose();
   // While off, "Load settings…" is greyed and does nothing (a Check is about to fill the
   // fields).
   void SetLoadEnabled(bool on);
@@ -68,6 +74,9 @@ class MenuActions : public QObject {
   QAction* LoadSettingsAction() const { return load_settings_; }
   QAction* TraceAction() const { return trace_; }
   QAction* SaveTraceAction() const { return save_trace_; }
+  QAction* DiagnoseAction() const { return diagnose_; }
+  // The last diagnosis's dialog, null before the first.
+  DiagnoseDialog* Diagnosis() const;
 
  private:
   QString Pick(Purpose purpose, const QString& title, const QString& name,
@@ -84,6 +93,8 @@ class MenuActions : public QObject {
   QAction* load_settings_ = nullptr;
   QAction* trace_ = nullptr;
   QAction* save_trace_ = nullptr;
+  QAction* diagnose_ = nullptr;
+  QPointer<DiagnoseDialog> diagnosis_;
 };
 
 }  // namespace krt

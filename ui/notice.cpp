@@ -50,6 +50,9 @@ std::string NoticeText(const ExchangeResult& result) {
     const std::string said = DescribeOutcome(*result.answers);
     if (!said.empty()) text += (text.empty() ? "" : "\n") + said;
   }
+  // A Check that failed: where to find out why.
+  if (result.command == Command::kQuery && !text.empty())
+    text += " \u2014 Diagnose\u2026 in the menu";
   return text;
 }
 

@@ -69,18 +69,22 @@ class NoticeTest : public QObject {
 void NoticeTest::afterCheck_data() {
   QTest::addColumn<QStringList>("faults");
   QTest::addColumn<QString>("expected");  // "%1" stands for the emulator's pty
+  // A failed Check's notice ends by pointing to the diagnosis.
+  const QString hint = " \u2014 Diagnose\u2026 in the menu";
   QTest::newRow("full answer") << QStringList{} << "";
-  QTest::newRow("no answer") << QStringList{"--no-answer"} << "No answer from the generator";
+  QTest::newRow("no answer") << QStringList{"--no-answer"} << "No answer from the generator" + hint;
   QTest::newRow("bad checksum") << QStringList{"--bad-crc", "3"}
                                 << "Answer incomplete: F3 rejected, bad checksum; label, number "
-                                   "and battery not read";
+                                   "and battery not read" +
+                                       hint;
   QTest::newRow("battery missing")
-      << QStringList{"--missing", "7"} << "Answer incomplete: battery not read";
+      << QStringList{"--missing", "7"} << "Answer incomplete: battery not read" + hint;
   // Paced, so that the 40 bytes are read before the line drops.
   QTest::newRow("line hung up") << QStringList{"--pace", "--hangup", "40"}
                                 << "I/O failure: %1: the line hung up\n"
                                    "Answer incomplete: F4, sync, label, number and battery not "
-                                   "read";
+                                   "read" +
+                                       hint;
 }
 
 void NoticeTest::afterCheck() {

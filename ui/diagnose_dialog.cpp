@@ -1,0 +1,98 @@
+#include "ui/diagnose_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/main.h"
+#include "ui/port_watch.h"
+
+namespace krt {
+namespace {
+
+constexpr int kTimerMs = 20;
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+DiagnoseDialog::DiagnoseDialog(TForm1& form)
+    : QDialog(&form),
+      form_(form),
+      port_(clock_),
+      diagnosis_(form.PortName(), DeviceTree{}, port_, clock_, form.ExchangeTrace(), &facts_,
+                 &form) {
+  setObjectName(QStringLiteral("DiagnoseDialog"));
+  setWindowTitle(QStringLiteral("Diagnosis of %1").arg(FromUtf8(form.PortName())));
+  auto* layout = new QVBoxLayout(this);
+  view_ = new QPlainTextEdit(this);
+  view_->setObjectName(QStringLiteral("DiagnosisReport"));
+  view_->setAccessibleName(QStringLiteral("Diagnosis report"));
+  view_->setReadOnly(true);
+  view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(view_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  copy_ = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
+  copy_->setObjectName(QStringLiteral("CopyButton"));
+  copy_->setEnabled(false);
+  connect(copy_, &QPushButton::clicked, this, &DiagnoseDialog::Copy);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  const QFontMetrics fm(view_->font());
+  resize(fm.horizontalAdvance(QString(100, QLatin1Char('0'))),
+         std::max(400, 30 * fm.lineSpacing()));
+
+  timer_.setInterval(kTimerMs);
+  connect(&timer_, &QTimer::timeout, this, &DiagnoseDialog::Step);
+  watch_ = new PortWatch([this] { Step(); }, this);
+
+  diagnosis_.Begin();
+  if (diagnosis_.Active()) timer_.start();
+  AfterStep();
+}
+
+// The diagnosis closes the port if it is still open; the window's controls are left alone,
+// as the window may be going away with the dialog.
+DiagnoseDialog::~DiagnoseDialog() {
+  timer_.stop();
+  watch_->Follow({});
+}
+
+QString DiagnoseDialog::Report() const {
+  return view_->toPlainText();
+}
+
+void DiagnoseDialog::Step() {
+  watch_->Pause();
+  diagnosis_.Step();
+  AfterStep();
+}
+
+void DiagnoseDialog::AfterStep() {
+  const QString text = FromUtf8(diagnosis_.Text());
+  if (text != view_->toPlainText()) view_->setPlainText(text);
+  form_.RefreshTrace();
+  if (diagnosis_.Active()) {
+    watch_->Follow(diagnosis_.Awaiting());
+    return;
+  }
+  timer_.stop();
+  watch_->Follow({});
+  copy_->setEnabled(true);
+}
+
+void DiagnoseDialog::Copy() {
+  QApplication::clipboard()->setText(Report());
+}
+
+}  // namespace krt
