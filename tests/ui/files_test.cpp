@@ -124,10 +124,11 @@ void FilesTest::menu() {
     texts << a->text();
     keys << a->shortcut().toString();
   }
-  QCOMPARE(texts, (QStringList{"Save settings…", "Load settings…", "Trace", "Save trace…"}));
-  QCOMPARE(keys, (QStringList{"Ctrl+S", "Ctrl+O", "F12", ""}));
+  QCOMPARE(texts,
+           (QStringList{"Save settings…", "Load settings…", "Trace", "Save trace…", "Diagnose…"}));
+  QCOMPARE(keys, (QStringList{"Ctrl+S", "Ctrl+O", "F12", "", ""}));
 
-  // A right click on a caption opens the menu; it holds the same four.
+  // A right click on a caption opens the menu; it holds the same five.
   QStringList shown;
   QTimer::singleShot(0, [&shown] {
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
