@@ -5,12 +5,14 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
 
+#include "link/posix_serial_port.h"
 #include "tests/support/emulator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -49,6 +51,7 @@ class DiagnoseTest : public QObject {
 
   void reportInADialog();
   void notWhileAnExchangeRuns();
+  void windowClosedWhileItRuns();
 
  private:
   std::unique_ptr<TForm1> form_;
@@ -130,6 +133,25 @@ void DiagnoseTest::notWhileAnExchangeRuns() {
   QTRY_VERIFY_WITH_TIMEOUT(!form_->Exchange().Busy(), 5000);
   // The notice after the failed Check points to the menu.
   QVERIFY(form_->OutcomeNotice().Text().endsWith(" \u2014 Diagnose\u2026 in the menu"));
+}
+
+// The window going away in the middle of a diagnosis takes it along: the port is closed and
+// free again, nothing is left running.
+void DiagnoseTest::windowClosedWhileItRuns() {
+  krt::testing::TempDir dir;
+  krt::testing::Emulator sim(KRT01_SIM_PATH, {"--no-answer"}, dir / "sim.log");
+  QVERIFY(!sim.path().empty());
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+  form_->Menu().DiagnoseAction()->trigger();
+  QPointer<DiagnoseDialog> dialog = form_->Menu().Diagnosis();
+  QVERIFY(dialog && dialog->Running());
+  QTest::qWait(50);
+  form_.reset();
+  QVERIFY(!dialog);
+  krt::SteadyClock clock;
+  krt::PosixSerialPort port(clock);
+  QCOMPARE(port.Open(sim.path()).has_value(), false);
+  port.Close();
 }
 
 QTEST_MAIN(DiagnoseTest)
