@@ -96,12 +96,13 @@ class RecordingPort final : public SerialPort {
 };
 
 // The window a diagnosis's Sequencer sees: it names the port, and shows no answer anywhere
-// (the report tells them) and no box (the report says why the port did not open). The
+// (the report tells them) and no box (the report says why the port did not open); the query
+// reads no field. The
 // controls go to `controls`, when given: Hold() turns off the three command buttons and the
 // eight fields at the start, since no other exchange may share the port meanwhile, and
 // Release() turns them on again at the end; in between the Sequencer's own changes to them are
 // not passed on.
-class HeldControls final : public WindowOps {
+class HeldControls final : public QuietWindow {
  public:
   HeldControls(std::string port_name, WindowOps* controls)
       : port_name_(std::move(port_name)), controls_(controls) {}
@@ -109,21 +110,7 @@ class HeldControls final : public WindowOps {
   void Hold();
   void Release();
 
-  std::string FieldText(int) const override { return {}; }
-  int PortIndex() const override { return 0; }
   std::string PortName() const override { return port_name_; }
-  int ModeIndex() const override { return 0; }
-  void SetButtonEnabled(CommandButton, bool) override {}
-  void SetFieldsEnabled(bool) override {}
-  void SetLabelText(std::string_view) override {}
-  void SetNumberText(std::string_view) override {}
-  void SetChargeText(std::string_view) override {}
-  void ShowPortError() override {}
-
- protected:
-  void SetFrequencyText(int, std::string_view) override {}
-  void SetLevelText(std::string_view) override {}
-  void SelectMode(int) override {}
 
  private:
   void Set(bool on);

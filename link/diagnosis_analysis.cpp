@@ -179,25 +179,6 @@ Reply TakeApart(const CheckRecord& check) {
   return r;
 }
 
-// A window that keeps nothing: for parsing bytes again without showing them anywhere.
-class NoWindow final : public WindowOps {
- public:
-  std::string FieldText(int) const override { return {}; }
-  int PortIndex() const override { return 0; }
-  int ModeIndex() const override { return 0; }
-  void SetButtonEnabled(CommandButton, bool) override {}
-  void SetFieldsEnabled(bool) override {}
-  void SetLabelText(std::string_view) override {}
-  void SetNumberText(std::string_view) override {}
-  void SetChargeText(std::string_view) override {}
-  void ShowPortError() override {}
-
- protected:
-  void SetFrequencyText(int, std::string_view) override {}
-  void SetLevelText(std::string_view) override {}
-  void SelectMode(int) override {}
-};
-
 class StoppedClock final : public Clock {
  public:
   uint32_t NowMs() const override { return 0; }
@@ -209,7 +190,7 @@ AnswerOutcome ParseAfterEcho(const Reply& r) {
   const std::size_t count = std::min(r.stream.size() - r.echo, kReplySize);
   StoppedClock clock;
   auto trace = std::make_unique<Trace>(clock);
-  NoWindow window;
+  QuietWindow window;
   ParseCounters counters;
   return ParseAnswer(r.stream.data() + r.echo, static_cast<uint8_t>(count), counters, *trace,
                      window);
@@ -484,93 +465,116 @@ std::string PermissionAdvice(const DiagnosisInput& input) {
          " \"$USER\"), then log out and in again.";
 }
 
+// Each kind's name for programs and its verdict, in the order of FindingKind. A verdict that
+// depends on more than the kind is completed by VerdictFor.
+struct KindFacts {
+  FindingKind kind;
+  std::string_view id;
+  std::string_view cause;
+  std::string_view advice;
+};
+constexpr KindFacts kKinds[] = {
+    {FindingKind::kMissing, "missing", "There is no device behind the port.",
+     "Plug the adapter in, then run krt01 ports to see which COM name it has; or name the "
+     "device in KRT01_COM1 ... KRT01_COM4."},
+    {FindingKind::kPermission, "permission", "This user is not allowed to use the port.", ""},
+    {FindingKind::kBusy, "busy", "Another program is using the port.",
+     "Close that program, or wait until it is done, and try again."},
+    {FindingKind::kNotSerial, "not_serial", "The name given is not a serial port.",
+     "Give the adapter's device (krt01 ports lists them)."},
+    {FindingKind::kSettingsRefused, "settings_refused",
+     "The adapter cannot run the generator's line (19200 baud, 2 stop bits).",
+     "Use another adapter."},
+    {FindingKind::kOpenFailed, "open_failed", "The port could not be opened.",
+     "Unplug the adapter, plug it in again and try again."},
+    {FindingKind::kConsole, "console",
+     "The port is the system's console, which the system itself talks on.",
+     "Connect the generator to another port."},
+    {FindingKind::kLineFailure, "line_failure", "The adapter went away or failed during the Check.",
+     "Check the adapter's cable and plug it in again."},
+    {FindingKind::kEcho, "echo",
+     "The adapter or cable echoes what is sent, and the generator's answer comes after the echo, "
+     "where a Check does not expect it.",
+     "Switch the echo off (an RS-485 converter's echo setting or jumper), or use an adapter "
+     "without echo."},
+    {FindingKind::kTwoGenerators, "two_generators",
+     "Two generators answer on the same line and their answers mix.",
+     "Connect one generator at a time, or give each its own port."},
+    {FindingKind::kNothing, "nothing",
+     "The generator does not answer: it is off, not connected, or on another port.",
+     "Check that the generator is on and charged, that the cable is plugged in at both ends, and "
+     "that this is its port (krt01 find asks every port)."},
+    {FindingKind::kNoFrames, "no_frames",
+     "Something answers, but not the generator's way: noise, a wrong line speed, or another "
+     "device on this port.",
+     "Check that nothing else is connected to this line and the cable is sound; the generator "
+     "runs at 19200 baud, 8 data bits, no parity, 2 stop bits."},
+    {FindingKind::kSlow, "slow", "The generator answers, but the adapter delays its bytes.",
+     "Use a plain USB serial adapter connected directly; for an FTDI adapter, set its latency "
+     "timer low (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)."},
+    {FindingKind::kStrayBytes, "stray_bytes",
+     "The generator answers, but the line damages its answers.",
+     "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
+     "else is connected to the line."},
+    {FindingKind::kLineErrors, "line_errors",
+     "The generator answers, but the line damages its answers.",
+     "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
+     "else is connected to the line."},
+    {FindingKind::kIncomplete, "incomplete", "The generator answers, but not completely.",
+     "Run the Check again; if the same answers are missing, the generator needs service."},
+    {FindingKind::kDsrLow, "dsr_low", "DSR is low.", "Check the cable and the generator's power."},
+    {FindingKind::kLowBattery, "low_battery",
+     "The generator answers, but its battery is nearly flat.",
+     "Charge the battery: below 20 % the generator may stop answering."},
+    {FindingKind::kComplete, "complete", "The generator answered completely.",
+     "Nothing: the port, the line and the generator work."},
+};
+
+constexpr bool InKindOrder() {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+  }
+  return std::size(kKinds) == static_cast<std::size_t>(FindingKind::kComplete) + 1;
+}
+static_assert(InKindOrder(), "kKinds holds every kind, in the order of FindingKind");
+
+const KindFacts& FactsOf(FindingKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
 Verdict VerdictFor(const Finding& f, const DiagnosisInput& input, const std::vector<Finding>& all) {
+  const KindFacts& facts = FactsOf(f.kind);
+  Verdict v{f.kind, std::string(facts.cause), std::string(facts.advice)};
   const auto has = [&all](FindingKind kind) {
     return std::any_of(all.begin(), all.end(), [kind](const Finding& g) { return g.kind == kind; });
   };
-  const std::string port = input.port.port_name;
   switch (f.kind) {
     case FindingKind::kMissing:
-      return {f.kind, "There is no device behind " + Shown(port) + ".",
-              "Plug the adapter in, then run krt01 ports to see which COM name it has; or name "
-              "the device in KRT01_COM1 ... KRT01_COM4."};
+      v.cause = "There is no device behind " + Shown(input.port.port_name) + ".";
+      break;
     case FindingKind::kPermission:
-      return {f.kind, "This user is not allowed to use the port.", PermissionAdvice(input)};
-    case FindingKind::kBusy:
-      return {f.kind, "Another program is using the port.",
-              "Close that program, or wait until it is done, and try again."};
-    case FindingKind::kNotSerial:
-      return {f.kind, "The name given is not a serial port.",
-              "Give the adapter's device (krt01 ports lists them)."};
-    case FindingKind::kSettingsRefused:
-      return {f.kind, "The adapter cannot run the generator's line (19200 baud, 2 stop bits).",
-              "Use another adapter."};
-    case FindingKind::kOpenFailed:
-      return {f.kind, "The port could not be opened.",
-              "Unplug the adapter, plug it in again and try again."};
-    case FindingKind::kConsole:
-      return {f.kind, "The port is the system's console, which the system itself talks on.",
-              "Connect the generator to another port."};
-    case FindingKind::kLineFailure:
-      return {f.kind, "The adapter went away or failed during the Check.",
-              "Check the adapter's cable and plug it in again."};
+      v.advice = PermissionAdvice(input);
+      break;
     case FindingKind::kEcho:
       if (!f.reply.value_or(false)) {
-        return {f.kind,
-                "The line returns what is sent and nothing else: the cable is looped back, or "
-                "the adapter echoes and the generator is silent.",
-                "Check the cable's wiring (send and receive must not be joined) and that the "
-                "generator is on; switch off the adapter's echo."};
+        v.cause =
+            "The line returns what is sent and nothing else: the cable is looped back, or the "
+            "adapter echoes and the generator is silent.";
+        v.advice =
+            "Check the cable's wiring (send and receive must not be joined) and that the "
+            "generator is on; switch off the adapter's echo.";
       }
-      return {f.kind,
-              "The adapter or cable echoes what is sent, and the generator's answer comes after "
-              "the echo, where a Check does not expect it.",
-              "Switch the echo off (an RS-485 converter's echo setting or jumper), or use an "
-              "adapter without echo."};
-    case FindingKind::kTwoGenerators:
-      return {f.kind, "Two generators answer on the same line and their answers mix.",
-              "Connect one generator at a time, or give each its own port."};
-    case FindingKind::kNothing: {
-      std::string advice =
-          "Check that the generator is on and charged, that the cable is plugged in at both "
-          "ends, and that this is its port (krt01 find asks every port).";
-      if (has(FindingKind::kDsrLow)) advice += " DSR is low, which points to the cable or power.";
-      return {f.kind,
-              "The generator does not answer: it is off, not connected, or on another port.",
-              advice};
-    }
-    case FindingKind::kNoFrames: {
-      std::string cause =
-          "Something answers, but not the generator's way: noise, a wrong line speed, or "
-          "another device on this port.";
-      if (has(FindingKind::kLineErrors)) cause += " The driver counted line errors too.";
-      return {f.kind, cause,
-              "Check that nothing else is connected to this line and the cable is sound; the "
-              "generator runs at 19200 baud, 8 data bits, no parity, 2 stop bits."};
-    }
-    case FindingKind::kSlow:
-      return {f.kind, "The generator answers, but the adapter delays its bytes.",
-              "Use a plain USB serial adapter connected directly; for an FTDI adapter, set its "
-              "latency timer low (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)."};
-    case FindingKind::kLineErrors:
-    case FindingKind::kStrayBytes:
-      return {f.kind, "The generator answers, but the line damages its answers.",
-              "Use a shorter or shielded cable, away from power cables and motors, and check "
-              "that nothing else is connected to the line."};
-    case FindingKind::kIncomplete:
-      return {f.kind, "The generator answers, but not completely.",
-              "Run the Check again; if the same answers are missing, the generator needs "
-              "service."};
-    case FindingKind::kDsrLow:
       break;
-    case FindingKind::kLowBattery:
-      return {f.kind, "The generator answers, but its battery is nearly flat.",
-              "Charge the battery: below 20 % the generator may stop answering."};
-    case FindingKind::kComplete:
-      return {f.kind, "The generator answered completely.",
-              "Nothing: the port, the line and the generator work."};
+    case FindingKind::kNothing:
+      if (has(FindingKind::kDsrLow)) v.advice += " DSR is low, which points to the cable or power.";
+      break;
+    case FindingKind::kNoFrames:
+      if (has(FindingKind::kLineErrors)) v.cause += " The driver counted line errors too.";
+      break;
+    default:
+      break;
   }
-  return {f.kind, f.text, "Run the Check again."};
+  return v;
 }
 
 }  // namespace
@@ -584,47 +588,7 @@ GroupMembership MembershipOf(const FileAccess& file, const UserAccess& user) {
 }
 
 std::string_view FindingId(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::kMissing:
-      return "missing";
-    case FindingKind::kPermission:
-      return "permission";
-    case FindingKind::kBusy:
-      return "busy";
-    case FindingKind::kNotSerial:
-      return "not_serial";
-    case FindingKind::kSettingsRefused:
-      return "settings_refused";
-    case FindingKind::kOpenFailed:
-      return "open_failed";
-    case FindingKind::kConsole:
-      return "console";
-    case FindingKind::kLineFailure:
-      return "line_failure";
-    case FindingKind::kEcho:
-      return "echo";
-    case FindingKind::kTwoGenerators:
-      return "two_generators";
-    case FindingKind::kNothing:
-      return "nothing";
-    case FindingKind::kNoFrames:
-      return "no_frames";
-    case FindingKind::kSlow:
-      return "slow";
-    case FindingKind::kStrayBytes:
-      return "stray_bytes";
-    case FindingKind::kLineErrors:
-      return "line_errors";
-    case FindingKind::kIncomplete:
-      return "incomplete";
-    case FindingKind::kDsrLow:
-      return "dsr_low";
-    case FindingKind::kLowBattery:
-      return "low_battery";
-    case FindingKind::kComplete:
-      return "complete";
-  }
-  return "";
+  return FactsOf(kind).id;
 }
 
 Analysis Analyse(const DiagnosisInput& input) {
@@ -718,57 +682,59 @@ CheckLine OpenCheck(const DiagnosisInput& input) {
   return {"open", Shown(input.open.error->reason), {}};
 }
 
+namespace {
+
+CheckLine SettingsCheck(const std::optional<LineSettingsReadBack>& s) {
+  if (!s) return {"line settings", "not read back", {}};
+  std::string speed = std::to_string(s->output_baud) + " baud";
+  if (s->input_baud != s->output_baud) {
+    speed += " out, " + std::to_string(s->input_baud) + " baud in";
+  }
+  const char* parity = s->parity == 'N'   ? "no parity"
+                       : s->parity == 'E' ? "even parity"
+                       : s->parity == 'O' ? "odd parity"
+                                          : "stick parity";
+  const char* flow = s->hardware_flow && s->software_flow ? "RTS/CTS and XON/XOFF"
+                     : s->hardware_flow                   ? "RTS/CTS flow control"
+                     : s->software_flow                   ? "XON/XOFF flow control"
+                                                          : "no flow control";
+  const bool as_set = s->input_baud == 19200 && s->output_baud == 19200 && s->data_bits == 8 &&
+                      s->parity == 'N' && s->stop_bits == 2 && !s->hardware_flow &&
+                      !s->software_flow && s->raw;
+  return {"line settings",
+          speed + ", " + std::to_string(s->data_bits) + " data bits, " + parity + ", " +
+              std::to_string(s->stop_bits) + " stop bits, " + flow +
+              (s->raw ? ", raw" : ", not raw") +
+              (as_set ? ": as set" : ": not as set (19200 8N2 raw wanted)"),
+          {}};
+}
+
+CheckLine ModemCheck(const std::optional<ModemLines>& m) {
+  if (!m) return {"modem lines", "not reported by this driver", {}};
+  const auto level = [](const char* name, bool on) {
+    return std::string(name) + (on ? " high" : " low");
+  };
+  return {"modem lines",
+          level("DSR", m->dsr) + ", " + level("CTS", m->cts) + ", " + level("DCD", m->dcd) + ", " +
+              level("RI", m->ri) + " (" + level("DTR", m->dtr) + ", " + level("RTS", m->rts) +
+              ", set by this program)",
+          {}};
+}
+
+CheckLine CountersCheck(const std::optional<LineErrorCounts>& e) {
+  if (!e) return {"error counters", "not reported by this driver", {}};
+  return {"error counters",
+          "framing " + std::to_string(e->framing) + ", parity " + std::to_string(e->parity) +
+              ", overrun " + std::to_string(e->overrun) + ", buffer overrun " +
+              std::to_string(e->buffer_overrun) + ", break " + std::to_string(e->breaks) +
+              " so far",
+          {}};
+}
+
+}  // namespace
+
 std::vector<CheckLine> OpenLineChecks(const OpenSnapshot& open) {
-  std::vector<CheckLine> lines;
-  if (const std::optional<LineSettingsReadBack>& s = open.settings) {
-    std::string speed = std::to_string(s->output_baud) + " baud";
-    if (s->input_baud != s->output_baud) {
-      speed += " out, " + std::to_string(s->input_baud) + " baud in";
-    }
-    const char* parity = s->parity == 'N'   ? "no parity"
-                         : s->parity == 'E' ? "even parity"
-                         : s->parity == 'O' ? "odd parity"
-                                            : "stick parity";
-    const std::string flow = s->hardware_flow && s->software_flow ? "RTS/CTS and XON/XOFF"
-                             : s->hardware_flow                   ? "RTS/CTS flow control"
-                             : s->software_flow                   ? "XON/XOFF flow control"
-                                                                  : "no flow control";
-    const bool as_set = s->input_baud == 19200 && s->output_baud == 19200 && s->data_bits == 8 &&
-                        s->parity == 'N' && s->stop_bits == 2 && !s->hardware_flow &&
-                        !s->software_flow && s->raw;
-    lines.push_back({"line settings",
-                     speed + ", " + std::to_string(s->data_bits) + " data bits, " + parity + ", " +
-                         std::to_string(s->stop_bits) + " stop bits, " + flow +
-                         (s->raw ? ", raw" : ", not raw") +
-                         (as_set ? ": as set" : ": not as set (19200 8N2 raw wanted)"),
-                     {}});
-  } else {
-    lines.push_back({"line settings", "not read back", {}});
-  }
-  if (const std::optional<ModemLines>& m = open.lines) {
-    const auto level = [](const char* name, bool on) {
-      return std::string(name) + (on ? " high" : " low");
-    };
-    lines.push_back({"modem lines",
-                     level("DSR", m->dsr) + ", " + level("CTS", m->cts) + ", " +
-                         level("DCD", m->dcd) + ", " + level("RI", m->ri) + " (" +
-                         level("DTR", m->dtr) + ", " + level("RTS", m->rts) +
-                         ", set by this program)",
-                     {}});
-  } else {
-    lines.push_back({"modem lines", "not reported by this driver", {}});
-  }
-  if (const std::optional<LineErrorCounts>& e = open.errors_before) {
-    lines.push_back({"error counters",
-                     "framing " + std::to_string(e->framing) + ", parity " +
-                         std::to_string(e->parity) + ", overrun " + std::to_string(e->overrun) +
-                         ", buffer overrun " + std::to_string(e->buffer_overrun) + ", break " +
-                         std::to_string(e->breaks) + " so far",
-                     {}});
-  } else {
-    lines.push_back({"error counters", "not reported by this driver", {}});
-  }
-  return lines;
+  return {SettingsCheck(open.settings), ModemCheck(open.lines), CountersCheck(open.errors_before)};
 }
 
 namespace {

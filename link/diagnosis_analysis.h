@@ -13,6 +13,7 @@
 #include "link/ports.h"
 #include "link/serial_port.h"
 #include "protocol/answer.h"
+#include "protocol/window_ops.h"
 
 // Why a generator is silent: what was seen of the port, the device and one Check, turned into
 // findings worded for a field technician and a verdict. Pure: everything here works on the
@@ -148,6 +149,26 @@ struct Analysis {
 // open gives its reason; a Check gives what its bytes show: read and what came after the read
 // taken together, an echo of the request taken off the front first.
 Analysis Analyse(const DiagnosisInput& input);
+
+// A window that shows nothing and has no controls: for parsing a reply again without showing
+// it anywhere, and the base of a diagnosis's own window.
+class QuietWindow : public WindowOps {
+ public:
+  std::string FieldText(int) const override { return {}; }
+  int PortIndex() const override { return 0; }
+  int ModeIndex() const override { return 0; }
+  void SetButtonEnabled(CommandButton, bool) override {}
+  void SetFieldsEnabled(bool) override {}
+  void SetLabelText(std::string_view) override {}
+  void SetNumberText(std::string_view) override {}
+  void SetChargeText(std::string_view) override {}
+  void ShowPortError() override {}
+
+ protected:
+  void SetFrequencyText(int, std::string_view) override {}
+  void SetLevelText(std::string_view) override {}
+  void SelectMode(int) override {}
+};
 
 // One check's result as the report shows it: "open: opened ...", with lines that go under it
 // (a byte listing).
