@@ -39,7 +39,8 @@ DiagnoseDialog::DiagnoseDialog(TForm1& form)
   view_->setReadOnly(true);
   view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long findings wrap on the screen only: what is copied keeps its lines.
+  view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   layout->addWidget(view_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   copy_ = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
