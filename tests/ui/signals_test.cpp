@@ -81,32 +81,53 @@ unsigned long long CaughtSignals(pid_t pid) {
   return 0;
 }
 
-// Waits up to kBound for `pid` to have handlers for the three signals.
-bool HandlesTheSignals(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  const unsigned long long wanted =
-      (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
-  while ((CaughtSignals(pid) & wanted) != wanted) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// krt01-configure offscreen, its standard error in a file of its own. Ready() waits up to
+// kBound for its handlers of the three signals, End() up to kBound for its wait status (-1 if
+// it has not ended; it is killed then). The destructor kills it if it still runs.
+class WindowProgram {
+ public:
+  WindowProgram() {
+    krt::testing::ChildStreams streams;
+    streams.err = dir_ / "err";
+    pid_ = krt::testing::Spawn(KRT01_CONFIGURE_PATH, {"-platform", "offscreen"}, {}, streams);
   }
-  return true;
-}
+  ~WindowProgram() {
+    if (pid_ > 0) End();
+  }
+  WindowProgram(const WindowProgram&) = delete;
+  WindowProgram& operator=(const WindowProgram&) = delete;
 
-// The wait status of `pid` once it has ended, within kBound; -1 if it has not (it is killed).
-int EndOf(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
+  pid_t pid() const { return pid_; }
+  bool Ready() const {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    const unsigned long long wanted =
+        (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+    while (pid_ > 0 && (CaughtSignals(pid_) & wanted) != wanted) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid_ > 0;
   }
-  return status;
-}
+  int End() {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  krt::testing::TempDir dir_;
+  pid_t pid_ = -1;
+};
 
 }  // namespace
 
@@ -193,15 +214,10 @@ void SignalsTest::programQuitsWithTheStatus_data() {
 // The program itself, offscreen: it quits with 128 + N.
 void SignalsTest::programQuitsWithTheStatus() {
   QFETCH(int, signal);
-  krt::testing::TempDir dir;
-  krt::testing::ChildStreams streams;
-  streams.err = dir / "err";
-  const pid_t pid =
-      krt::testing::Spawn(KRT01_CONFIGURE_PATH, {"-platform", "offscreen"}, {}, streams);
-  QVERIFY(pid > 0);
-  QVERIFY(HandlesTheSignals(pid));
-  ::kill(pid, signal);
-  const int end = EndOf(pid);
+  WindowProgram program;
+  QVERIFY(program.Ready());
+  ::kill(program.pid(), signal);
+  const int end = program.End();
   QVERIFY2(WIFEXITED(end), qPrintable(QString::number(end)));
   QCOMPARE(WEXITSTATUS(end), 128 + signal);
 }
@@ -209,21 +225,14 @@ void SignalsTest::programQuitsWithTheStatus() {
 // Two signals at once, made pending together while the program is stopped: the second ends it
 // by its default action.
 void SignalsTest::secondSignalEndsAtOnce() {
-  krt::testing::TempDir dir;
-  krt::testing::ChildStreams streams;
-  streams.err = dir / "err";
-  const pid_t pid =
-      krt::testing::Spawn(KRT01_CONFIGURE_PATH, {"-platform", "offscreen"}, {}, streams);
-  QVERIFY(pid > 0);
-  QVERIFY(HandlesTheSignals(pid));
-  ::kill(pid, SIGSTOP);
+  WindowProgram program;
+  QVERIFY(program.Ready());
+  ::kill(program.pid(), SIGSTOP);
   int stopped = 0;
-  QCOMPARE(::waitpid(pid, &stopped, WUNTRACED), pid);
+  QCOMPARE(::waitpid(program.pid(), &stopped, WUNTRACED), program.pid());
   QVERIFY(WIFSTOPPED(stopped));
-  ::kill(pid, SIGHUP);
-  ::kill(pid, SIGTERM);
-  ::kill(pid, SIGCONT);
-  const int end = EndOf(pid);
+  for (int signal : {SIGHUP, SIGTERM, SIGCONT}) ::kill(program.pid(), signal);
+  const int end = program.End();
   QVERIFY2(WIFSIGNALED(end), qPrintable(QString::number(end)));
   QVERIFY(WTERMSIG(end) == SIGHUP || WTERMSIG(end) == SIGTERM);
 }
