@@ -15,6 +15,7 @@
 
 #include "app/startup.h"
 #include "ui/main.h"
+#include "ui/signal_quit.h"
 
 namespace {
 
@@ -195,6 +196,10 @@ int main(int argc, char* argv[]) {
     try {
       krt::TForm1 form;
       krt::Form1 = &form;
+      // SIGTERM, SIGINT and SIGHUP let the exchange under way end, then quit with 128 + N.
+      const krt::SignalQuit on_signal(
+          form, [&form] { return form.Exchange().Busy(); },
+          [](int status) { QCoreApplication::exit(status); });
       form.show();
       const int status = app.exec();
       krt::Form1 = nullptr;
