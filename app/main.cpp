@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/startup.h"
 #include "ui/main.h"
 #include "ui/signal_quit.h"
@@ -44,24 +45,8 @@ class Application final : public QApplication {
   }
 };
 
-// Qt's own options, which the application object takes off the command line: a session
-// manager restarts the program with -session, and users choose a platform or style with them.
-// They are accepted and left to Qt, without a place in --help.
-struct QtOption {
-  const char* name;
-  bool takes_value;
-};
-constexpr QtOption kQtOptions[] = {
-    {"platform", true},        {"platformpluginpath", true},
-    {"platformtheme", true},   {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true},
-    {"qwindowtitle", true},    {"session", true},
-    {"style", true},           {"stylesheet", true},
-    {"display", true},         {"geometry", true},
-    {"reverse", false},        {"widgetcount", false},
-    {"nograb", false},         {"dograb", false},
-    {"sync", false},
-};
+using krt::app::kQtOptions;
+using krt::app::QtOption;
 
 // The platform asked for, by -platform or else QT_QPA_PLATFORM; empty for Qt's default.
 QString platform_choice;
