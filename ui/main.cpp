@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "protocol/editing.h"
@@ -78,7 +79,9 @@ TForm1::~TForm1() {
 
 void TForm1::BuildControls() {
   using namespace layout;
-  scale_ = ComputeScale(*style());
+  const Fit fit = ComputeFit(*style(), font(), ClientRoom(screen()));
+  if (fit.window_font != font()) setFont(fit.window_font);
+  scale_ = fit.scale;
   const double f = scale_;
 
   int bevel_number = 1;
@@ -105,10 +108,10 @@ void TForm1::BuildControls() {
     Name(edit, e.name);
     if (e.mask) edit->setInputMask(QString::fromLatin1(e.mask));
     edit->setMaxLength(e.max_length);
-    edit->setFont(EditFont());
+    edit->setFont(fit.edit_font);
     // The label field's fixed-pitch face is loaded when the field first shows a character or
     // gets the focus; it starts as blanks.
-    if (e.kind == kFieldLabel) edit->SetFontWhenUsed(LabelEditFont());
+    if (e.kind == kFieldLabel) edit->SetFontWhenUsed(fit.label_font);
     edit->setGeometry(Scaled(e.rect, f));
     edit->SetMaskedText(e.initial);
     edit->SetHandlers([this](MaskEdit& s, const QKeyEvent& k) { editfinish(s, k); },

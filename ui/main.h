@@ -34,7 +34,9 @@ namespace krt {
 // objectName; what a screen reader says for them is set by ui/accessible.h.
 //
 // The geometry is the 240 x 290 arrangement at 96 dpi of ui/layout.h, scaled by one factor
-// (never below 1) so that the fonts actually found fit every caption, item and edit text.
+// (never below 1) so that the fonts actually found fit every caption, item and edit text, and
+// bounded by the screen the window starts on (layout::ComputeFit), with smaller fonts where
+// the desktop's would not fit it.
 // The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
 // opens the trace view (ui/trace_view.h). A Check that ends without every answer, or an
 // exchange that meets an I/O failure, leaves a short notice at its button (ui/notice.h). The
