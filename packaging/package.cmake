@@ -30,7 +30,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KRT01_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KRT01_HOMEPAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for the KRT-01 signal generator")
 set(CPACK_PACKAGE_DESCRIPTION
     "A small desktop tool that sets and checks the settings of a KRT-01, a

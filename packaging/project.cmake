@@ -1,10 +1,14 @@
 # Release facts shared by the manual pages, the software-centre data and the package, and the
 # function that builds a program's manual page. Included before the program folders.
 
-# The software-centre id and the project's address. The address is a placeholder until the
-# project has one of its own.
+# The software-centre id. The project has no web site yet, so the metainfo and the package
+# give no address.
 set(KRT01_APPSTREAM_ID org.example.krt01_configure)
-set(KRT01_HOMEPAGE https://example.org/krt01-configure/)
+
+# The licence (LICENSE, packaging/copyright), as every program's --version states it on the
+# line after its name and version; help2man copies it into the manual pages. (No ";": CMake
+# would take it for a list.)
+set(KRT01_COPYRIGHT "Copyright 2026 The KRT-01 configure developers. Released under the MIT License.")
 
 # packaging/changelog is the release record: its newest entry must carry the project version,
 # and gives the release date and the package's maintainer.
