@@ -16,6 +16,7 @@ packages=(
   "test weston libweston-10-dev"                   # the window in a headless Weston
   "test dpkg-dev lintian appstream desktop-file-utils man-db"  # the package and its checks
   "test x11-apps netpbm"                           # scripts/screenshot.sh: xwd, xwdtopnm
+  "test qt6ct python3-fonttools"                   # the window's font set-ups (tests/ui)
 )
 
 mode=${1:-test}
