@@ -37,25 +37,39 @@ const QString& LabelCharacters() {
   return characters;
 }
 
-// The widest of `characters` in `fm`, each on its own: a character's advance costs no shaping.
-double WidestOf(const QFontMetricsF& fm, const QString& characters) {
+// The widest character the label field can hold in `font`: one character's advance in a
+// fixed-pitch face, where every one is as wide (fontconfig counts a face with any glyph of
+// another width as not fixed pitch), else each one's, which costs no shaping but loads every
+// glyph.
+double WidestLabelCharacter(const QFont& font) {
+  const QFontMetricsF fm(font);
+  if (QFontInfo(font).fixedPitch()) return fm.horizontalAdvance(QLatin1Char('W'));
   double widest = 0;
-  for (const QChar c : characters) widest = std::max(widest, fm.horizontalAdvance(c));
+  for (const QChar c : LabelCharacters()) widest = std::max(widest, fm.horizontalAdvance(c));
   return widest;
 }
 
-// The widest text a masked field shows: its mask's digit places ("0") all holding the widest
-// digit, or a blank where that is wider, and its literals as they are.
-QString WidestMaskedText(const QFontMetricsF& fm, const char* mask) {
-  QChar widest = QLatin1Char(' ');
-  for (const QChar c : QStringLiteral("0123456789")) {
-    if (fm.horizontalAdvance(c) > fm.horizontalAdvance(widest)) widest = c;
-  }
+// The widest text a masked field shows: its mask's digit places ("0") all holding `digit`,
+// the widest digit (or a blank, where that is wider), and its literals as they are.
+QString WidestMaskedText(QChar digit, const char* mask) {
   QString text;
   for (const char* m = mask; *m && *m != ';'; ++m) {
-    text += *m == '0' ? widest : QLatin1Char(*m);
+    text += *m == '0' ? digit : QLatin1Char(*m);
   }
   return text;
+}
+
+// The widest of the digits and the blank, which stands where a field shows no digit.
+QChar WidestDigit(const QFontMetricsF& fm) {
+  QChar widest = QLatin1Char(' ');
+  double width = fm.horizontalAdvance(widest);
+  for (const QChar c : QStringLiteral("0123456789")) {
+    if (fm.horizontalAdvance(c) > width) {
+      widest = c;
+      width = fm.horizontalAdvance(c);
+    }
+  }
+  return widest;
 }
 
 QFont Resized(QFont font, double factor) {
@@ -81,11 +95,12 @@ void NeedForEdits(Needs& needs, const QStyle& style, const Fit& fit) {
   const QFontMetricsF bold(fit.edit_font);
   const QFontMetricsF label(fit.label_font);
   const int frame = style.pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const QChar digit = WidestDigit(bold);
   for (const EditSpec& e : kEdits) {
     const QFontMetricsF& m = e.kind == kFieldLabel ? label : bold;
     const double text_width = e.kind == kFieldLabel
-                                  ? WidestOf(label, LabelCharacters()) * e.max_length
-                                  : m.horizontalAdvance(WidestMaskedText(m, e.mask));
+                                  ? WidestLabelCharacter(fit.label_font) * e.max_length
+                                  : m.horizontalAdvance(WidestMaskedText(digit, e.mask));
     // QLineEdit keeps 2 pixels of margin each side inside its frame, plus the caret.
     needs.Add(text_width + 2 * frame + 5, e.rect.w);
     needs.Add(m.height() + 2 * frame + 2, e.rect.h);
