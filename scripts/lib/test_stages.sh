@@ -96,6 +96,7 @@ ctest_run() {  # DIR ARG...
 show_ctest_failures() {  # LOG
   awk '
     function flush() {
+      while (n > 0 && lines[n] == "") n--
       if (name != "" && bad) {
         print "  --- " name ":"
         first = n > 20 ? n - 19 : 1
