@@ -40,9 +40,8 @@ namespace krt {
 // The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
 // opens the trace view (ui/trace_view.h). A Check that ends without every answer, an exchange
 // that meets an I/O failure, and a port that could not be opened (after its box) leave a short
-// notice at the command's button (ui/notice.h). The
-// context menu and its shortcuts save and load settings files and save the trace
-// (ui/menu_actions.h).
+// notice at the command's button (ui/notice.h). The context menu and its shortcuts save and
+// load settings files and save the trace (ui/menu_actions.h).
 class TForm1 : public QWidget, public WindowOps {
   Q_OBJECT
 

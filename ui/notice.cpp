@@ -66,8 +66,9 @@ ShortenedText Shortened(const QString& text, const QFont& font, int width, int m
   }
   const bool cut = layout.lineCount() > max_lines;
   layout.endLayout();
-  if (cut)
+  if (cut) {
     lines.back() = QFontMetrics(font).elidedText(text.mid(last_start), Qt::ElideRight, width);
+  }
   return {lines.join(QLatin1Char('\n')), cut};
 }
 
