@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char kProgram[] = "krt01-configure";
+constexpr const char* kProgram = krt::kApplicationName;
 
 // The standard error display: the message, captioned with the application title.
 void ShowException(const QString& message) {
@@ -64,7 +64,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
       "frequencies F1-F4, the output level, the operating mode, the label, the generator\n"
       "number and the sync frequency, with the battery charge. In the window, Set writes\n"
       "them and Check reads them back; each command is one exchange on the port chosen\n"
-      "as COM1-COM4. See the manual page for the port mapping and the keys."));
+      "as COM1-COM4."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -100,7 +100,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(version)) {
-    std::printf("%s %s\n", kProgram, KRT01_VERSION);
+    std::printf("%s %s\n%s\n", kProgram, KRT01_VERSION, KRT01_COPYRIGHT);
     return 0;
   }
   platform_choice = parser.isSet(QStringLiteral("platform"))

@@ -18,6 +18,7 @@ packages=(
   "test dpkg-dev lintian appstream desktop-file-utils man-db"  # the package and its checks
   "test x11-apps netpbm"                           # scripts/screenshot.sh: xwd, xwdtopnm
   "test qemu-system-x86 busybox-static cpio socat" # tests/vm: the real serial drivers in QEMU
+  "test qt6ct python3-fonttools"                   # the window's font set-ups (tests/ui)
 )
 
 mode=${1:-test}

@@ -54,14 +54,16 @@ check() {
 p=$configure
 usage="^Usage: krt01-configure \[options\]"$'\n'".*--help.*--version"
 hint="^krt01-configure: [^"$'\n'"]+"$'\n'"Try 'krt01-configure --help'\."$'\n'"$"
+# The version, then the copyright and licence line.
+version_out="^krt01-configure ${version//./\\.}"$'\n'"Copyright [0-9]{4} [^"$'\n'"]+ MIT License\."$'\n'"$"
 # Without a display, a one-line message naming both variables.
 no_display="^krt01-configure: [^"$'\n'"]*DISPLAY[^"$'\n'"]*WAYLAND_DISPLAY[^"$'\n'"]*"$'\n'"$"
 
 #     name                      status out        errlines err         -- environment and command
 check "--help"                  0 "$usage"             0 "^$"          -- "$p" --help
 check "-h"                      0 "$usage"             0 "^$"          -- "$p" -h
-check "--version"               0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" --version
-check "-v"                      0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" -v
+check "--version"               0 "$version_out"       0 "^$"          -- "$p" --version
+check "-v"                      0 "$version_out"       0 "^$"          -- "$p" -v
 check "unknown option"          1 "^$"                 2 "$hint"       -- "$p" --bogus
 check "unknown short option"    1 "^$"                 2 "$hint"       -- "$p" -x
 check "stray argument"          1 "^$"                 2 "$hint"       -- "$p" stray
