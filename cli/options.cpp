@@ -295,7 +295,7 @@ class Parser {
       return {std::nullopt, kExitDone};
     }
     if (version_) {
-      out_ << kProgram << ' ' << KRT01_VERSION << '\n';
+      out_ << kProgram << ' ' << KRT01_VERSION << '\n' << KRT01_COPYRIGHT << '\n';
       return {std::nullopt, kExitDone};
     }
     if (!command_) {

@@ -68,7 +68,16 @@ for program in "${programs[@]}"; do
     fail "$name --version: exit status $?: $out"
   [[ ${out%%$'\n'*} == "$name $version" ]] ||
     fail "$name --version says '${out%%$'\n'*}', not '$name $version'"
-  ok "$name --version: $out"
+  grep -q "^Copyright .* Released under the MIT License\.$" <<<"$out" ||
+    fail "$name --version names no copyright and licence: $out"
+  ok "$name --version: ${out//$'\n'/ / }"
+  # Its shell completion, where bash-completion, zsh and fish look for it.
+  for file in "usr/share/bash-completion/completions/$name" "usr/share/zsh/vendor-completions/_$name" \
+    "usr/share/fish/vendor_completions.d/$name.fish"; do
+    [[ -f $file ]] || fail "no $file"
+  done
+  bash -n "usr/share/bash-completion/completions/$name" || fail "bash cannot read its completion"
+  ok "$name's completion for bash, zsh and fish"
 done
 
 for page in usr/share/man/man1/*; do
