@@ -15,6 +15,7 @@
 
 #include "app/options.h"
 #include "app/startup.h"
+#include "trace/utf8.h"
 #include "ui/main.h"
 #include "ui/signal_quit.h"
 
@@ -51,6 +52,34 @@ using krt::app::QtOption;
 // The platform asked for, by -platform or else QT_QPA_PLATFORM; empty for Qt's default.
 QString platform_choice;
 
+// A word of the command line as a message shows it: control bytes escaped, cut short.
+std::string Shown(const QString& word) {
+  return krt::PrintableText(word.toLocal8Bit().toStdString(), 40);
+}
+
+// What is wrong with the command line, in the words krt01 and krt01-sim use rather than the
+// parser's own.
+std::string UsageError(const QCommandLineParser& parser, const QStringList& args) {
+  // The option as it was typed, with its dashes: "--bogus", "-x".
+  const auto typed = [&args](const QString& name) {
+    for (const QString& arg : args.mid(1)) {
+      const QString bare = arg.section(QLatin1Char('='), 0, 0);
+      if (bare == QLatin1Char('-') + name || bare == QStringLiteral("--") + name) return bare;
+    }
+    return QStringLiteral("--") + name;
+  };
+  if (!parser.unknownOptionNames().isEmpty()) {
+    return "unknown option " + Shown(typed(parser.unknownOptionNames().first()));
+  }
+  const QString text = parser.errorText();
+  const QString missing = QStringLiteral("Missing value after '");
+  if (text.startsWith(missing)) {
+    const QString option = text.mid(missing.size()).section(QLatin1Char('\''), 0, 0);
+    return Shown(option) + " needs a value";
+  }
+  return Shown(text);
+}
+
 // The command line is read before any application object exists, so that --help, --version
 // and a mistake are answered without a display. Returns the exit status when the program is
 // to end here.
@@ -80,14 +109,14 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     parser.addOption(option);
   }
 
-  std::optional<QString> error;
+  std::optional<std::string> error;
   if (!parser.parse(args)) {
-    error = parser.errorText();
+    error = UsageError(parser, args);
   } else if (!parser.positionalArguments().isEmpty()) {
-    error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    error = "unexpected argument \"" + Shown(parser.positionalArguments().first()) + "\"";
   }
   if (error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, qPrintable(*error), kProgram);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error->c_str(), kProgram);
     // As krt01 and krt01-sim: 1 for any usage error.
     return 1;
   }
