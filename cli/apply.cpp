@@ -10,6 +10,8 @@
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/values.h"
+#include "config/bench_file.h"
+#include "config/settings_file.h"
 #include "link/port_text.h"
 #include "protocol/answer.h"
 
@@ -56,29 +58,56 @@ std::string ResultLine(const GeneratorJob& job) {
   return line;
 }
 
-// The targets of the file: a settings file's values for every --port.
-config::Result<std::vector<Target>> ReadTargets(const Invocation& inv) {
-  config::Result<config::Settings> file = ReadSettingsFileNamed(*inv.file);
-  if (!file) return {std::nullopt, file.error};
+// The targets of the file: a bench file's generators, or a settings file's values for every
+// --port. Two names for one device would have two exchanges at once on one line, so names that
+// resolve to one device are refused.
+config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const DeviceTree& tree) {
+  const std::string shown = *inv.file == "-" ? "standard input" : PrintablePath(*inv.file);
+  config::Result<std::string> text =
+      config::ReadFileBounded(*inv.file == "-" ? "/dev/stdin" : *inv.file);
+  if (!text) return {std::nullopt, {"", shown + ": " + text.error.message}};
+  config::Result<config::ApplyFile> file = config::ParseApplyFile(*text.value);
+  if (!file) return {std::nullopt, {file.error.key, shown + ": " + file.error.message}};
+
+  std::vector<Target> targets;
+  std::vector<std::pair<std::string, std::string>> devices;  // resolved, as named
+  const auto add = [&](const std::string& given, const std::string& where,
+                       const config::Settings& wanted) -> std::optional<config::Error> {
+    config::Result<std::string> port = PortFromOption(given);
+    if (!port) return port.error;
+    const std::optional<std::string> device = ResolveComName(*port.value, tree);
+    const std::string resolved = device ? ResolvedPath(*device) : std::string();
+    const std::string same = resolved.empty() ? *port.value : resolved;
+    for (const auto& [other, named] : devices) {
+      if (other == same) {
+        return config::Error{"port", where + PrintablePath(given) + " is the device " +
+                                         PrintablePath(named) + " names already"};
+      }
+    }
+    devices.emplace_back(same, given);
+    targets.push_back({*port.value, wanted});
+    return std::nullopt;
+  };
+  if (file.value->bench) {
+    if (!inv.ports.empty()) {
+      return {std::nullopt,
+              {"--port", "--port: " + shown +
+                             " is a bench file, which names its "
+                             "generators' ports itself"}};
+    }
+    for (const config::BenchGenerator& g : file.value->generators) {
+      const std::string where = shown + ": generator " + std::to_string(g.entry) + ": port: ";
+      if (auto error = add(g.port, where, g.wanted)) return {std::nullopt, *error};
+    }
+    return {std::move(targets), {}};
+  }
   if (inv.ports.empty()) {
     return {std::nullopt,
-            {"--port", "apply: " + PrintablePath(*inv.file) +
-                           " is a settings file: give the generators' ports with --port"}};
+            {"--port", shown + " is a settings file: give the generators' ports "
+                               "with --port, or use a bench file"}};
   }
-  std::vector<Target> targets;
-  std::vector<std::string> devices;
   for (const std::string& given : inv.ports) {
-    config::Result<std::string> port = PortFromOption(given);
-    if (!port) return {std::nullopt, port.error};
-    // Two names for one device would have two exchanges at once on one line.
-    const std::string resolved = ResolvedPath(*port.value);
-    const std::string same = resolved.empty() ? *port.value : resolved;
-    if (std::find(devices.begin(), devices.end(), same) != devices.end()) {
-      return {std::nullopt,
-              {"--port", "--port: " + PrintablePath(given) + " names a device already given"}};
-    }
-    devices.push_back(same);
-    targets.push_back({*port.value, *file.value});
+    if (auto error = add(given, "--port: ", file.value->settings)) return {std::nullopt, *error};
   }
   return {std::move(targets), {}};
 }
@@ -127,7 +156,7 @@ std::string SummaryLine(std::size_t generators, const Tally& t) {
 }  // namespace
 
 int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, std::ostream& err) {
-  const config::Result<std::vector<Target>> targets = ReadTargets(inv);
+  const config::Result<std::vector<Target>> targets = ReadTargets(inv, tree);
   if (Interrupted()) {
     err << "krt01: interrupted; nothing was sent\n";
     return 128 + InterruptSignal();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/json_tree.h"
 #include "trace/cp1251.h"
 #include "trace/utf8.h"
 
@@ -46,10 +47,6 @@ std::string KeyList() {
   return list;
 }
 
-Error FileError(std::string message) {
-  return {std::string(), std::move(message)};
-}
-
 // Line and column (both from 1) of the last of the first `read` bytes of `text`, the one the
 // parser stopped at.
 std::string LineAndColumn(std::string_view text, std::size_t read) {
@@ -59,13 +56,6 @@ std::string LineAndColumn(std::string_view text, std::size_t read) {
   const std::size_t column = before.size() - (newline == std::string_view::npos ? 0 : newline + 1);
   return "line " + std::to_string(line) + ", column " + std::to_string(column + 1);
 }
-
-// A top-level member as read: its key and a scalar value, or an empty array or object standing
-// for a container of that kind, whose contents are never needed.
-struct Member {
-  std::string key;
-  json value;
-};
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -176,14 +166,14 @@ bool NonZeroMantissa(std::string_view text) {
   return mantissa.find_first_of("123456789") != std::string_view::npos;
 }
 
-// Reads a JSON text into the top-level members, in file order and duplicates included, so
-// that nothing a later check could object to is merged or lost. The parser itself is not
-// recursive; the nesting limit keeps a hostile file from costing more than it must. The
+// Reads a JSON text into a JsonTree, every object's members in file order and duplicates
+// included, so that nothing a later check could object to is merged or lost. The parser itself
+// is not recursive; the nesting limit keeps a hostile file from costing more than it must. The
 // parser's own error text quotes bytes of the file, so the messages here are made from where it
 // stopped (SyntaxProblem) and, for a number out of range, its token.
-class MemberReader {
+class TreeReader {
  public:
-  explicit MemberReader(std::string_view text) : text_(text) {}
+  explicit TreeReader(std::string_view text) : text_(text) {}
 
   bool null() { return Value(nullptr); }
   bool boolean(bool v) { return Value(v); }
@@ -203,7 +193,7 @@ class MemberReader {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(json::string_t& k) {
-    if (depth_ == 1) members_.push_back({std::move(k), nullptr});
+    open_.back()->members.push_back({std::move(k), std::vector<JsonTree>(1)});
     return true;
   }
   bool parse_error(std::size_t position, const std::string& token,
@@ -216,49 +206,77 @@ class MemberReader {
   }
 
   const std::optional<Error>& error() const { return error_; }
-  const json& top() const { return top_; }
-  const std::vector<Member>& members() const { return members_; }
+  JsonTree& top() { return top_; }
 
  private:
+  // Where the next value goes: the top, the last member of the open object, or a new item of
+  // the open array.
+  JsonTree& Slot() {
+    if (open_.empty()) return top_;
+    JsonTree& container = *open_.back();
+    if (container.value.is_object()) return container.members.back().value.front();
+    return container.items.emplace_back();
+  }
   bool Value(json v) {
-    if (depth_ == 0) {
-      top_ = std::move(v);
-      done_ = !top_.is_object() && !top_.is_array();
-    }
-    if (depth_ == 1 && !members_.empty()) members_.back().value = std::move(v);
+    Slot().value = std::move(v);
+    if (open_.empty()) done_ = true;
     return true;
   }
   bool Open(json container) {
-    if (depth_ >= kMaxSettingsNesting) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxSettingsNesting)) {
       error_ = FileError("nested deeper than " + std::to_string(kMaxSettingsNesting) + " levels");
       return false;
     }
-    Value(std::move(container));
-    ++depth_;
+    JsonTree& slot = Slot();
+    slot.value = std::move(container);
+    open_.push_back(&slot);
     return true;
   }
   bool Close() {
-    --depth_;
-    done_ = depth_ == 0;
+    open_.pop_back();
+    done_ = open_.empty();
     return true;
   }
-  // A value that cannot be read: an error of the member it belongs to, or of the file when it
-  // belongs to none.
+  // A value that cannot be read: an error of the member it belongs to, named by its place from
+  // the top ("f1", "generators: item 2: f1"), or of the file when it belongs to none.
   bool Fail(const std::string& problem) {
-    error_ = depth_ >= 1 && !members_.empty() ? KeyError(members_.back().key, problem)
-                                              : FileError(problem);
+    std::string where;
+    std::string key;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      const JsonTree& container = *open_[i];
+      const bool innermost = i + 1 == open_.size();
+      if (container.value.is_object()) {
+        if (container.members.empty()) continue;
+        key = container.members.back().key;
+        where += (where.empty() ? "" : ": ") + ShownGiven(key);
+      } else {
+        const std::size_t item = container.items.size() + (innermost ? 1 : 0);
+        where += (where.empty() ? "" : ": ") + std::string("item ") + std::to_string(item);
+      }
+    }
+    if (where.empty()) {
+      error_ = FileError(problem);
+    } else {
+      error_ = Error{key, where + ": " + problem};
+    }
     return false;
   }
 
   std::string_view text_;
-  int depth_ = 0;
   bool done_ = false;  // the top-level value is complete
-  json top_;
-  std::vector<Member> members_;
+  JsonTree top_;
+  // The containers being read, outermost first. Pointers stay valid: a container's members and
+  // items only grow past the open one, which is always the last.
+  std::vector<JsonTree*> open_;
   std::optional<Error> error_;
 };
 
-// What a JSON value is: "an array", "an object", "a string", "a boolean", "null", "a number".
+}  // namespace
+
+Error FileError(std::string message) {
+  return {std::string(), std::move(message)};
+}
+
 const char* TypeName(const json& v) {
   switch (v.type()) {
     case json::value_t::array:
@@ -276,6 +294,8 @@ const char* TypeName(const json& v) {
   }
 }
 
+namespace {
+
 // A member's value for a message: a scalar as written (true, 7, the string "12.25"), a
 // container by its type.
 std::string Described(const json& v) {
@@ -284,9 +304,13 @@ std::string Described(const json& v) {
   return TypeName(v);
 }
 
+}  // namespace
+
 Error TypeError(const Member& m, std::string_view expected) {
   return KeyError(m.key, "expected " + std::string(expected) + ", got " + Described(m.value));
 }
+
+namespace {
 
 // JSON integers arrive as signed or unsigned 64-bit; beyond long long they are out of range
 // for every key anyway.
@@ -307,15 +331,17 @@ std::optional<Error> Store(Result<U> result, std::optional<T>& into) {
   return std::nullopt;
 }
 
-std::optional<Error> ReadFormat(const std::vector<Member>& members) {
+}  // namespace
+
+std::optional<Error> ReadFormat(const std::vector<Member>& members, int newest) {
   for (const Member& m : members) {
     if (m.key != kFormatKey) continue;
     if (!m.value.is_number_integer()) return TypeError(m, "an integer format version");
     const long long version = IntegerOf(m.value);
-    if (version > kSettingsFormat) {
+    if (version > newest) {
       return KeyError(m.key, "version " + std::to_string(version) +
-                                 " is newer than this program reads (" +
-                                 std::to_string(kSettingsFormat) + ")");
+                                 " is newer than this program reads (" + std::to_string(newest) +
+                                 ")");
     }
     if (version < 1) {
       return KeyError(m.key, std::to_string(version) + " is not a format version (the first is 1)");
@@ -324,6 +350,8 @@ std::optional<Error> ReadFormat(const std::vector<Member>& members) {
   return std::nullopt;
 }
 
+namespace {
+
 int FieldKindOf(std::string_view key) {
   for (int kind = 0; kind < kFieldKindCount; ++kind) {
     if (key == FieldKey(kind)) return kind;
@@ -331,7 +359,9 @@ int FieldKindOf(std::string_view key) {
   return -1;
 }
 
-std::optional<Error> ReadMember(const Member& m, Settings& s) {
+}  // namespace
+
+std::optional<Error> ReadSettingsMember(const Member& m, Settings& s) {
   const json& v = m.value;
   const int kind = FieldKindOf(m.key);
   if (kind < 0 && m.key != kModeKey && m.key != kBatteryKey && m.key != kFormatKey) {
@@ -372,6 +402,8 @@ std::optional<Error> ReadMember(const Member& m, Settings& s) {
   return std::nullopt;
 }
 
+namespace {
+
 // Why a file of this kind is not read when only regular files are: a folder as the system
 // says it, anything else by its kind.
 std::optional<Error> NotRegular(const struct stat& info) {
@@ -391,7 +423,13 @@ bool IsBlank(std::string_view text) {
 
 }  // namespace
 
-Result<Settings> ParseSettingsFile(std::string_view text) {
+std::vector<Member> MembersOf(const JsonTree& tree) {
+  std::vector<Member> members;
+  for (const JsonMember& m : tree.members) members.push_back({m.key, m.value.front().value});
+  return members;
+}
+
+Result<JsonTree> ReadJsonObject(std::string_view text) {
   if (text.size() > kMaxSettingsFileSize) {
     return {std::nullopt, FileError("larger than " + std::to_string(kMaxSettingsFileSize) +
                                     " bytes (" + std::to_string(text.size()) + ")")};
@@ -403,23 +441,32 @@ Result<Settings> ParseSettingsFile(std::string_view text) {
     return {std::nullopt,
             FileError("not valid JSON at " + LineAndColumn(text, nul + 1) + ": a NUL byte")};
   }
-  MemberReader reader(text);
+  TreeReader reader(text);
   json::sax_parse(text.begin(), text.end(), &reader);
   if (reader.error()) return {std::nullopt, *reader.error()};
-  if (!reader.top().is_object()) {
-    return {std::nullopt, FileError(std::string("holds ") + TypeName(reader.top()) +
+  if (!reader.top().value.is_object()) {
+    return {std::nullopt, FileError(std::string("holds ") + TypeName(reader.top().value) +
                                     ", where a JSON object was expected")};
   }
+  return {std::move(reader.top()), {}};
+}
 
-  const std::vector<Member>& members = reader.members();
-  if (auto error = ReadFormat(members)) return {std::nullopt, *error};
+Result<Settings> ParseSettingsFile(std::string_view text) {
+  const Result<JsonTree> tree = ReadJsonObject(text);
+  if (!tree) return {std::nullopt, tree.error};
+  return SettingsFromTree(*tree.value);
+}
+
+Result<Settings> SettingsFromTree(const JsonTree& tree) {
+  const std::vector<Member> members = MembersOf(tree);
+  if (auto error = ReadFormat(members, kSettingsFormat)) return {std::nullopt, *error};
   Settings settings;
   std::set<std::string> seen;
   for (const Member& m : members) {
     if (!seen.insert(m.key).second) {
       return {std::nullopt, KeyError(m.key, "appears more than once")};
     }
-    if (auto error = ReadMember(m, settings)) return {std::nullopt, *error};
+    if (auto error = ReadSettingsMember(m, settings)) return {std::nullopt, *error};
   }
   return {std::move(settings), {}};
 }
