@@ -23,6 +23,7 @@
 // The exit status is 1 when any of that fails, never for a time.
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -451,6 +452,9 @@ int Run(int runs) {
 }  // namespace krt
 
 int main(int argc, char** argv) {
+  // Output to a pipe closed early (`| head`) must not kill the benchmark before its
+  // destructors have stopped the emulators.
+  std::signal(SIGPIPE, SIG_IGN);
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
