@@ -12,9 +12,10 @@
 // warm-up and not counted. Each apply is a fresh process, timed from just before
 // posix_spawn() to the return of wait4().
 //
-// Memory, after the timed runs: the krt01 process's own peak resident set (VmHWM, read while
-// it is stopped at its exit under ptrace), and the peak heap of the same command run inside
-// this process (heap_count.h), each for a changing and an unchanged run per bench.
+// Memory, after the timed runs, three times each: the krt01 process's own peak resident set
+// (VmHWM, read while it is stopped at its exit under ptrace), and the peak heap of the same
+// command run inside this process (heap_count.h), each for a changing and an unchanged run per
+// bench.
 //
 // Timings are only printed. Every apply is checked outside its timing: exit status 0, nothing
 // on standard error, one line per generator and the summary, and the bytes each emulated
@@ -49,7 +50,10 @@ namespace {
 constexpr std::array<int, 4> kSizes = {1, 2, 4, 8};
 // The largest bench's time over the one-generator time aimed at, changing and unchanged.
 constexpr double kGoal = 1.25;
-// A changing run takes about 1.4 s: one still running then is stuck.
+// Memory is measured this many times per bench and kind of run: it varies by a page or two
+// from run to run, where the time varies by several per cent.
+constexpr int kMemoryRuns = 3;
+// A changing run takes about 1.4 s: one still running after 20 s is stuck.
 constexpr int64_t kStuckNs = 20'000'000'000;
 // What each generator receives from one apply.
 constexpr std::uintmax_t kChangingBytes =
@@ -129,6 +133,7 @@ class Bench {
   }
 
   bool Up() const { return !sim_.Links().empty(); }
+  double EmulatorCpuMs() const { return sim_.CpuMs(); }
   int Generators() const { return generators_; }
   const std::vector<std::string>& Links() const { return sim_.Links(); }
   const std::string& File(int which) const { return files_[which]; }
@@ -153,6 +158,7 @@ class Bench {
 struct Applied {
   double ms = 0;
   double cpu_ms = 0;
+  double emulator_cpu_ms = 0;  // what the emulator used meanwhile, for a timed run
   long peak_kib = -1;
   long anon_kib = -1;
   int64_t heap_bytes = -1;
@@ -257,7 +263,9 @@ Applied ApplyOnce(bench::ChildRunner& runner, Bench& b, bool changing, Way way) 
     a = ApplyInProcess(b.File(which), out, err, status);
   } else {
     const std::vector<std::string> args = {KRT01_PATH, "apply", b.File(which)};
+    const double emulator_before = b.EmulatorCpuMs();
     const bench::ChildRun run = way == Way::kTimed ? runner.Run(args) : runner.RunTraced(args);
+    a.emulator_cpu_ms = b.EmulatorCpuMs() - emulator_before;
     a.ms = run.ms;
     a.cpu_ms = run.cpu_ms;
     a.peak_kib = run.peak_kib;
@@ -279,6 +287,7 @@ Applied ApplyOnce(bench::ChildRunner& runner, Bench& b, bool changing, Way way) 
 // What was measured for one bench, run by run.
 struct Series {
   std::vector<double> changed_ms, unchanged_ms, changed_cpu, unchanged_cpu;
+  std::vector<double> changed_emulator, unchanged_emulator;
   std::vector<double> changed_peak, unchanged_peak, changed_anon, unchanged_anon;
   std::vector<double> changed_heap, unchanged_heap;
   bool failed = false;
@@ -309,6 +318,7 @@ void Measure(bench::ChildRunner& runner, Bench& b, Series& s, bool changing, Way
     case Way::kTimed:
       (changing ? s.changed_ms : s.unchanged_ms).push_back(a.ms);
       (changing ? s.changed_cpu : s.unchanged_cpu).push_back(a.cpu_ms);
+      (changing ? s.changed_emulator : s.unchanged_emulator).push_back(a.emulator_cpu_ms);
       break;
     case Way::kTraced:
       (changing ? s.changed_peak : s.unchanged_peak).push_back(static_cast<double>(a.peak_kib));
@@ -329,17 +339,24 @@ std::string LoadAverage() {
   return text;
 }
 
-// One row per bench: the median, minimum and maximum of its `times` in ms, the spread (max -
-// min over the median), the median CPU time of the process and the median's ratio to the
-// one-generator median. Returns the largest bench's ratio, or 0 when it has no times.
-double PrintTimes(const char* title, const std::vector<Series>& all,
-                  std::vector<double> Series::*times, std::vector<double> Series::*cpu) {
-  std::printf("\n%s, ms:\n%10s %9s %9s %9s %8s %8s %10s\n", title, "generators", "median", "min",
-              "max", "spread", "CPU", "median/1");
-  const double one = Median(all.front().*times);
+// Where one kind of run keeps its measurements in a Series.
+struct Columns {
+  std::vector<double> Series::*ms;
+  std::vector<double> Series::*cpu;
+  std::vector<double> Series::*emulator;
+};
+
+// One row per bench: the median, minimum and maximum of its times in ms, the spread (max -
+// min over the median), the median CPU time of krt01 and of the emulator meanwhile, and the
+// median's ratio to the one-generator median. Returns the largest bench's ratio, or 0 when it
+// has no times.
+double PrintTimes(const char* title, const std::vector<Series>& all, Columns c) {
+  std::printf("\n%s, ms:\n%10s %9s %9s %9s %8s %8s %8s %10s\n", title, "generators", "median",
+              "min", "max", "spread", "CPU", "sim CPU", "median/1");
+  const double one = Median(all.front().*c.ms);
   double ratio = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::vector<double>& v = all[i].*times;
+    const std::vector<double>& v = all[i].*c.ms;
     ratio = 0;
     if (v.empty()) {
       std::printf("%10d  no run succeeded\n", kSizes[i]);
@@ -349,8 +366,8 @@ double PrintTimes(const char* title, const std::vector<Series>& all,
     const double lo = *std::min_element(v.begin(), v.end());
     const double hi = *std::max_element(v.begin(), v.end());
     ratio = one > 0 ? median / one : 0;
-    std::printf("%10d %9.1f %9.1f %9.1f %7.1f%% %8.1f %10.3f\n", kSizes[i], median, lo, hi,
-                100 * (hi - lo) / median, Median(all[i].*cpu), ratio);
+    std::printf("%10d %9.1f %9.1f %9.1f %7.1f%% %8.1f %8.1f %10.3f\n", kSizes[i], median, lo, hi,
+                100 * (hi - lo) / median, Median(all[i].*c.cpu), Median(all[i].*c.emulator), ratio);
   }
   return ratio;
 }
@@ -359,10 +376,11 @@ double PrintTimes(const char* title, const std::vector<Series>& all,
 // against one generator).
 void PrintMemory(const std::vector<Series>& all) {
   std::printf(
-      "\nmemory, medians: the krt01 process's own peak resident set (VmHWM) and its anonymous\n"
-      "resident memory at exit (RssAnon), KiB; the peak heap of the same apply in-process, "
-      "bytes\n%10s %10s %10s %10s %10s %12s %12s\n",
-      "generators", "peak chg", "peak unch", "anon chg", "anon unch", "heap chg", "heap unch");
+      "\nmemory, medians of %d runs: the krt01 process's own peak resident set (VmHWM) and its\n"
+      "anonymous resident memory at exit (RssAnon), KiB; the peak heap of the same apply "
+      "in-process, bytes\n%10s %10s %10s %10s %10s %12s %12s\n",
+      kMemoryRuns, "generators", "peak chg", "peak unch", "anon chg", "anon unch", "heap chg",
+      "heap unch");
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Series& s = all[i];
     std::printf("%10d %10.0f %10.0f %10.0f %10.0f %12.0f %12.0f\n", kSizes[i],
@@ -418,7 +436,7 @@ int Run(int runs) {
     }
   }
   const std::string load_timed = LoadAverage();
-  for (int r = 0; r < runs; ++r) {
+  for (int r = 0; r < kMemoryRuns; ++r) {
     for (std::size_t i = 0; i < benches.size(); ++i) {
       for (Way way : {Way::kTraced, Way::kInProcess}) {
         Measure(runner, *benches[i], series[i], true, way);
@@ -435,9 +453,10 @@ int Run(int runs) {
               load_before.c_str(), load_timed.c_str(), LoadAverage().c_str());
   const double changed =
       PrintTimes("every value changed (Check, settings and number messages, read-back)", series,
-                 &Series::changed_ms, &Series::changed_cpu);
-  const double unchanged = PrintTimes("nothing to change (the Check alone)", series,
-                                      &Series::unchanged_ms, &Series::unchanged_cpu);
+                 {&Series::changed_ms, &Series::changed_cpu, &Series::changed_emulator});
+  const double unchanged =
+      PrintTimes("nothing to change (the Check alone)", series,
+                 {&Series::unchanged_ms, &Series::unchanged_cpu, &Series::unchanged_emulator});
   std::printf("\n%d generators within %.2f x one: changed %.3f %s, unchanged %.3f %s\n",
               kSizes.back(), kGoal, changed, changed > 0 && changed <= kGoal ? "yes" : "no",
               unchanged, unchanged > 0 && unchanged <= kGoal ? "yes" : "no");

@@ -127,6 +127,15 @@ class SimChild {
     return std::filesystem::read_symlink(Link(), ignored).string();
   }
   const std::string& Dir() const { return dir_; }
+  // The CPU time the emulator has used so far, in ms; -1 when it cannot be read.
+  double CpuMs() const {
+    clockid_t clock{};
+    timespec ts{};
+    if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+      return -1;
+    }
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
 
  private:
   // False when the child ends or 5 s pass before every link is there.
