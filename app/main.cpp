@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/startup.h"
+#include "trace/utf8.h"
 #include "ui/main.h"
+#include "ui/signal_quit.h"
 
 namespace {
 
-constexpr char kProgram[] = "krt01-configure";
+constexpr const char* kProgram = krt::kApplicationName;
 
 // The standard error display: the message, captioned with the application title.
 void ShowException(const QString& message) {
@@ -43,27 +46,39 @@ class Application final : public QApplication {
   }
 };
 
-// Qt's own options, which the application object takes off the command line: a session
-// manager restarts the program with -session, and users choose a platform or style with them.
-// They are accepted and left to Qt, without a place in --help.
-struct QtOption {
-  const char* name;
-  bool takes_value;
-};
-constexpr QtOption kQtOptions[] = {
-    {"platform", true},        {"platformpluginpath", true},
-    {"platformtheme", true},   {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true},
-    {"qwindowtitle", true},    {"session", true},
-    {"style", true},           {"stylesheet", true},
-    {"display", true},         {"geometry", true},
-    {"reverse", false},        {"widgetcount", false},
-    {"nograb", false},         {"dograb", false},
-    {"sync", false},
-};
+using krt::app::kQtOptions;
+using krt::app::QtOption;
 
 // The platform asked for, by -platform or else QT_QPA_PLATFORM; empty for Qt's default.
 QString platform_choice;
+
+// A word of the command line as a message shows it: control bytes escaped, cut short.
+std::string Shown(const QString& word) {
+  return krt::PrintableText(word.toLocal8Bit().toStdString(), 40);
+}
+
+// What is wrong with the command line, in the words krt01 and krt01-sim use rather than the
+// parser's own.
+std::string UsageError(const QCommandLineParser& parser, const QStringList& args) {
+  // The option as it was typed, with its dashes: "--bogus", "-x".
+  const auto typed = [&args](const QString& name) {
+    for (const QString& arg : args.mid(1)) {
+      const QString bare = arg.section(QLatin1Char('='), 0, 0);
+      if (bare == QLatin1Char('-') + name || bare == QStringLiteral("--") + name) return bare;
+    }
+    return QStringLiteral("--") + name;
+  };
+  if (!parser.unknownOptionNames().isEmpty()) {
+    return "unknown option " + Shown(typed(parser.unknownOptionNames().first()));
+  }
+  const QString text = parser.errorText();
+  const QString missing = QStringLiteral("Missing value after '");
+  if (text.startsWith(missing)) {
+    const QString option = text.mid(missing.size()).section(QLatin1Char('\''), 0, 0);
+    return Shown(option) + " needs a value";
+  }
+  return Shown(text);
+}
 
 // The command line is read before any application object exists, so that --help, --version
 // and a mistake are answered without a display. Returns the exit status when the program is
@@ -78,7 +93,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
       "frequencies F1-F4, the output level, the operating mode, the label, the generator\n"
       "number and the sync frequency, with the battery charge. In the window, Set writes\n"
       "them and Check reads them back; each command is one exchange on the port chosen\n"
-      "as COM1-COM4. See the manual page for the port mapping and the keys."));
+      "as COM1-COM4."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -94,14 +109,14 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     parser.addOption(option);
   }
 
-  std::optional<QString> error;
+  std::optional<std::string> error;
   if (!parser.parse(args)) {
-    error = parser.errorText();
+    error = UsageError(parser, args);
   } else if (!parser.positionalArguments().isEmpty()) {
-    error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    error = "unexpected argument \"" + Shown(parser.positionalArguments().first()) + "\"";
   }
   if (error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, qPrintable(*error), kProgram);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error->c_str(), kProgram);
     // As krt01 and krt01-sim: 1 for any usage error.
     return 1;
   }
@@ -114,7 +129,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(version)) {
-    std::printf("%s %s\n", kProgram, KRT01_VERSION);
+    std::printf("%s %s\n%s\n", kProgram, KRT01_VERSION, KRT01_COPYRIGHT);
     return 0;
   }
   platform_choice = parser.isSet(QStringLiteral("platform"))
@@ -195,6 +210,10 @@ int main(int argc, char* argv[]) {
     try {
       krt::TForm1 form;
       krt::Form1 = &form;
+      // SIGTERM, SIGINT and SIGHUP let the exchange under way end, then quit with 128 + N.
+      const krt::SignalQuit on_signal(
+          form, [&form] { return form.Exchange().Busy(); },
+          [](int status) { QCoreApplication::exit(status); });
       form.show();
       const int status = app.exec();
       krt::Form1 = nullptr;

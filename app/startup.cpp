@@ -13,8 +13,9 @@ QString AppTitle() {
 }
 
 void SetUpApplication(QApplication& app) {
-  app.setApplicationName(AppTitle());
-  app.setDesktopFileName(QStringLiteral("krt01-configure"));
+  const QString name = QString::fromLatin1(kApplicationName);
+  app.setApplicationName(name);
+  app.setDesktopFileName(name);
   app.setWindowIcon(WindowIcon());
 }
 

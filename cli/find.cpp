@@ -37,11 +37,10 @@ std::vector<ComMapping> Candidates(const DeviceTree& tree) {
   return candidates;
 }
 
-// Another program has the device: a lock, an exclusive mode, or just a descriptor on it.
+// Another program holds the device, as the port would refuse it: a lock file, an flock, an
+// exclusive mode. A device that is merely open somewhere is asked, as krt01 check would.
 std::string InUse(const PortStatus& device) {
-  if (!device.busy.empty()) return device.busy;
-  if (!device.open_in.empty()) return "open in " + JoinedList(device.open_in);
-  return {};
+  return device.busy;
 }
 
 std::string DeviceName(const PortStatus& device) {

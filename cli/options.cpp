@@ -23,8 +23,8 @@ constexpr std::string_view kExitStatusText =
     "  3  no answer from the generator\n"
     "  4  an answer was incomplete or rejected; standard error says which and why\n"
     "  5  --verify read back a value other than the one written; standard error names each\n"
-    "  128 + N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed\n"
-    "     the port\n";
+    "  128+N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed\n"
+    "         the port\n";
 
 constexpr std::string_view kValuesText =
     "Numbers take a decimal point or a comma. A value outside its range is refused (with the\n"
@@ -32,7 +32,8 @@ constexpr std::string_view kValuesText =
     "As typed into the window, a frequency between 125 kHz steps is cut to the step below, a\n"
     "level becomes the nearest of the generator's 62 levels and extra decimals are dropped; a\n"
     "line on standard error tells of every value changed on the way (\"level: 100 became\n"
-    "99.9\"). Values not given are read from the generator first; when they cannot be, nothing\n"
+    "99.9\"). A label goes out as typed into an emptied field: its characters, then zero\n"
+    "bytes. Values not given are read from the generator first; when they cannot be, nothing\n"
     "is written.\n";
 
 constexpr std::string_view kComNamesText =
@@ -89,7 +90,8 @@ constexpr Command kCommands[] = {
      "Reads every setting and the battery charge and prints them as the window shows them;\n"
      "a value whose answer was missing or rejected is printed as \"unknown\". With --json it\n"
      "prints a settings file instead (unknown values are null), which set --from and\n"
-     "number --from read.\n"},
+     "number --from read; a level the generator reports outside its codes is null too, with\n"
+     "a line on standard error.\n"},
     {Subcommand::kSet, "set", "write F1-F4, the level, the mode and the label",
      "Writes F1-F4, the level, the mode and the label. Options override the file's values;\n"
      "values given neither way are read from the generator first and written back as they\n"
@@ -293,7 +295,7 @@ class Parser {
       return {std::nullopt, kExitDone};
     }
     if (version_) {
-      out_ << kProgram << ' ' << KRT01_VERSION << '\n';
+      out_ << kProgram << ' ' << KRT01_VERSION << '\n' << KRT01_COPYRIGHT << '\n';
       return {std::nullopt, kExitDone};
     }
     if (!command_) {

@@ -237,11 +237,28 @@ class TreeReader {
     done_ = open_.empty();
     return true;
   }
-  // A value that cannot be read: an error of the top-level member it belongs to, or of the file
-  // when it belongs to none.
+  // A value that cannot be read: an error of the member it belongs to, named by its place from
+  // the top ("f1", "generators: item 2: f1"), or of the file when it belongs to none.
   bool Fail(const std::string& problem) {
-    error_ = !open_.empty() && !top_.members.empty() ? KeyError(top_.members.back().key, problem)
-                                                     : FileError(problem);
+    std::string where;
+    std::string key;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      const JsonTree& container = *open_[i];
+      const bool innermost = i + 1 == open_.size();
+      if (container.value.is_object()) {
+        if (container.members.empty()) continue;
+        key = container.members.back().key;
+        where += (where.empty() ? "" : ": ") + ShownGiven(key);
+      } else {
+        const std::size_t item = container.items.size() + (innermost ? 1 : 0);
+        where += (where.empty() ? "" : ": ") + std::string("item ") + std::to_string(item);
+      }
+    }
+    if (where.empty()) {
+      error_ = FileError(problem);
+    } else {
+      error_ = Error{key, where + ": " + problem};
+    }
     return false;
   }
 

@@ -1,12 +1,15 @@
 # The Debian package, built by `cmake --build build --target package` as
 # krt01-configure_<version>_amd64.deb: every installed program with its manual page, the
-# desktop integration, the README, the copyright file and the Debian changelog. The package is
-# made by the project itself (a native package, no Debian revision), so its changelog is
-# changelog.gz.
+# desktop integration, the README and the documents in docs/, the copyright file and the Debian
+# changelog. The package is made by the project itself (a native package, no Debian revision),
+# so its changelog is changelog.gz.
 # Included after the program folders, so that their install rules and run-time needs are known.
 
 set(KRT01_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/krt01-configure)
 install(FILES README.md DESTINATION ${KRT01_DOC_DIR})
+# Every document the README links to in docs/, where its links find them.
+file(GLOB KRT01_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${KRT01_DOCS} DESTINATION ${KRT01_DOC_DIR}/docs)
 install(FILES packaging/copyright DESTINATION ${KRT01_DOC_DIR})
 # Found already where the manual pages are built; looked up here for when they are not.
 find_program(KRT01_GZIP gzip REQUIRED)
@@ -20,6 +23,21 @@ add_custom_command(
 add_custom_target(krt01-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${KRT01_DOC_DIR})
 
+# A stripped install (the package's, and `cmake --install --strip`) also loses the compiler's
+# .comment notes, as Debian's own packages do: the programs are the files installed in bin.
+install(CODE "set(KRT01_STRIP \"${CMAKE_STRIP}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    # The manifest names each file where it is installed for, without the staging DESTDIR.
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      if(file MATCHES "/bin/[^/]+$")
+        execute_process(COMMAND ${KRT01_STRIP} --remove-section=.comment $ENV{DESTDIR}${file}
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+]])
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME krt01-configure)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,7 +48,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KRT01_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KRT01_HOMEPAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration tool for the KRT-01 signal generator")
 set(CPACK_PACKAGE_DESCRIPTION
     "A small desktop tool that sets and checks the settings of a KRT-01, a

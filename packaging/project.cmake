@@ -1,10 +1,14 @@
 # Release facts shared by the manual pages, the software-centre data and the package, and the
 # function that builds a program's manual page. Included before the program folders.
 
-# The software-centre id and the project's address. The address is a placeholder until the
-# project has one of its own.
+# The software-centre id. The project has no web site yet, so the metainfo and the package
+# give no address.
 set(KRT01_APPSTREAM_ID org.example.krt01_configure)
-set(KRT01_HOMEPAGE https://example.org/krt01-configure/)
+
+# The licence (LICENSE, packaging/copyright), as every program's --version states it on the
+# line after its name and version; help2man copies it into the manual pages. (No ";": CMake
+# would take it for a list.)
+set(KRT01_COPYRIGHT "Copyright 2026 The KRT-01 configure developers. Released under the MIT License.")
 
 # packaging/changelog is the release record: its newest entry must carry the project version,
 # and gives the release date and the package's maintainer.
@@ -64,3 +68,26 @@ function(krt01_man_page target)
   add_custom_target(${target}-man ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
+
+# Debian's build flags (dpkg-buildflags, with every hardening feature: the stack protector,
+# _FORTIFY_SOURCE, format checks, read-only relocations bound at start), so that the package
+# is built as Debian builds its own. Set before the compiler flags of the build type, which
+# keep deciding the optimisation and the debug information. Left out of the sanitizer and
+# fuzz builds: _FORTIFY_SOURCE gets in AddressSanitizer's way, and those builds are never
+# packaged.
+option(KRT01_DEB_BUILDFLAGS "Build with Debian's flags from dpkg-buildflags, where it is found" ON)
+find_program(KRT01_DPKG_BUILDFLAGS dpkg-buildflags)
+if(KRT01_DEB_BUILDFLAGS AND KRT01_DPKG_BUILDFLAGS AND NOT KRT01_SANITIZE AND NOT KRT01_FUZZ)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${KRT01_DPKG_BUILDFLAGS} --get ${kind}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE deb_${kind}
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  string(APPEND CMAKE_CXX_FLAGS " ${deb_CPPFLAGS} ${deb_CXXFLAGS}")
+  foreach(kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${deb_LDFLAGS}")
+  endforeach()
+endif()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: its contents, lintian (no errors), and, unpacked into
-# a scratch folder, that every program in it answers --version without a display, that every
-# program has a manual page that renders without warnings, and that the desktop entry and the
-# software-centre data validate.
+# Builds the Debian package and checks it: its contents, lintian (no tag down to the info level
+# but those explained below), and, unpacked into a scratch folder, that every program in it
+# answers --version without a display, that every program has a manual page that renders
+# without warnings, that the desktop entry and the software-centre data validate (the latter
+# without the network), and that every document of docs/ is there.
 #   scripts/check-package.sh [BUILD_DIR]   (default: build, already configured)
 set -euo pipefail
 
@@ -17,6 +18,12 @@ for tool in dpkg-deb lintian man appstreamcli desktop-file-validate; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh test installs it)"
 done
 
+passes=0
+ok() {
+  echo "ok: $*"
+  passes=$((passes + 1))
+}
+
 cmake --build "$build" -j"$(nproc)" --target package
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=$build/krt01-configure_${version}_amd64.deb
@@ -26,19 +33,29 @@ echo "--- $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
+# The tags lintian may report, each with why it stays:
+#   spelling-error-in-binary characte character: not a word of the programs' texts. GCC builds
+#     short std::string literals ("control character ...") with 8-byte immediate stores, so
+#     the text's pieces sit in the code as "characte" and "r", where lintian's strings finds
+#     the first one.
+allowed_tags=(
+  "spelling-error-in-binary characte character"
+)
 echo "--- lintian"
-lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
+lintian --fail-on none --display-info "$deb" >"$build/lintian.out" 2>&1 ||
+  fail "lintian did not run: $(tail -n 3 "$build/lintian.out")"
+cat "$build/lintian.out"
+unexplained=$(grep -E '^[EWI]: ' "$build/lintian.out" |
+  sed -E 's/^[EWI]: [^ ]+: //; s/ \[[^]]*\]$//' | sort -u |
+  grep -vxF -f <(printf '%s\n' "${allowed_tags[@]}") || true)
+[[ -z $unexplained ]] || fail "lintian reports tags not explained here: ${unexplained//$'\n'/; }"
+ok "lintian reports nothing down to the info level but the tags explained here"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb --extract "$deb" "$tmp/root"
 cd "$tmp/root"
 
-passes=0
-ok() {
-  echo "ok: $*"
-  passes=$((passes + 1))
-}
 
 # Every program: --version without a display, and a manual page.
 programs=(usr/bin/*)
@@ -51,7 +68,16 @@ for program in "${programs[@]}"; do
     fail "$name --version: exit status $?: $out"
   [[ ${out%%$'\n'*} == "$name $version" ]] ||
     fail "$name --version says '${out%%$'\n'*}', not '$name $version'"
-  ok "$name --version: $out"
+  grep -q "^Copyright .* Released under the MIT License\.$" <<<"$out" ||
+    fail "$name --version names no copyright and licence: $out"
+  ok "$name --version: ${out//$'\n'/ / }"
+  # Its shell completion, where bash-completion, zsh and fish look for it.
+  for file in "usr/share/bash-completion/completions/$name" "usr/share/zsh/vendor-completions/_$name" \
+    "usr/share/fish/vendor_completions.d/$name.fish"; do
+    [[ -f $file ]] || fail "no $file"
+  done
+  bash -n "usr/share/bash-completion/completions/$name" || fail "bash cannot read its completion"
+  ok "$name's completion for bash, zsh and fish"
 done
 
 for page in usr/share/man/man1/*; do
@@ -80,10 +106,16 @@ grep -q "<release version=\"$version\"" "${metainfo[0]}" ||
   fail "${metainfo[0]} has no release $version"
 ok "${metainfo[0]} validates"
 
-for doc in README.md copyright changelog.gz; do
-  [[ -f usr/share/doc/krt01-configure/$doc ]] || fail "no usr/share/doc/krt01-configure/$doc"
+doc=usr/share/doc/krt01-configure
+for file in README.md copyright changelog.gz; do
+  [[ -f $doc/$file ]] || fail "no $doc/$file"
 done
-ok "README, copyright and changelog are there"
+# The README links to docs/NAME.md; each is installed where that link finds it.
+for file in "$root"/docs/*.md; do
+  [[ -f $doc/docs/${file##*/} ]] || fail "no $doc/docs/${file##*/}"
+done
+grep -q '^License: Expat$' "$doc/copyright" || fail "$doc/copyright names no MIT (Expat) licence"
+ok "README, every document of docs/, copyright (MIT) and changelog are there"
 
 fields=$(dpkg-deb --field "$deb" Depends Recommends)
 for want in "Depends: .*libqt6widgets6" "Depends: .*libudev1" "Recommends: .*qt6-wayland"; do

@@ -3,7 +3,8 @@
 # generator on a pseudo-terminal and COM1 is mapped to it. The emulator ends with the window.
 # It starts with settings unlike the window's own, so that the first Check changes the window.
 # Extra arguments go to krt01-sim after those (see krt01-sim --help), e.g. --pace --battery 42.
-# The build folder is the one scripts/test.sh uses, with the same configuration.
+# It builds the three programs the README's examples go on to use: the window, krt01-sim and
+# krt01. The build folder is the one scripts/test.sh uses, with the same configuration.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +19,7 @@ scripts/setup.sh run
 # shellcheck source=lib/build.sh
 source scripts/lib/build.sh
 build_configure "$root"
-cmake --build build -j"$(nproc)" --target krt01-configure krt01-sim
+cmake --build build -j"$(nproc)" --target krt01-configure krt01-sim krt01
 
 tmp=$(mktemp -d)
 link="$tmp/krt01"
@@ -32,4 +33,5 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 echo "Emulator on $(head -n1 "$tmp/sim.out") (COM1); press Check to read its settings"
+echo "The programs are in build/: app/krt01-configure, cli/krt01, sim/krt01-sim"
 KRT01_COM1="$link" build/app/krt01-configure

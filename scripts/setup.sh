@@ -12,11 +12,13 @@ packages=(
   "run  libudev-dev nlohmann-json3-dev"             # build: ports, settings file
   "run  qt6-wayland fonts-dejavu-core"             # run: Wayland, a font
   "test clang libclang-rt-14-dev clang-format"     # the fuzzer, the format check
+  "test zsh fish"                                  # the shell completion's test
   "test xvfb xauth xdotool xclip x11-utils"        # the window under Xvfb with real X input
   "test weston libweston-10-dev"                   # the window in a headless Weston
   "test dpkg-dev lintian appstream desktop-file-utils man-db"  # the package and its checks
   "test x11-apps netpbm"                           # scripts/screenshot.sh: xwd, xwdtopnm
   "test qemu-system-x86 busybox-static cpio socat" # tests/vm: the real serial drivers in QEMU
+  "test qt6ct python3-fonttools"                   # the window's font set-ups (tests/ui)
 )
 
 mode=${1:-test}

@@ -1,34 +1,37 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the unit, pty and window tests (ctest, warnings as
-# errors), the Debian package's checks, the same tests without the window under
-# AddressSanitizer and UBSan, then the answer parser's fuzzer under both sanitizers for a
-# bounded time (KRT01_FUZZ_SECONDS, 60 by default).
-set -euo pipefail
+# Sets everything up and runs every test, in stages:
+#   build       the build folder (warnings as errors)
+#   unit        every ctest test without the labels window and vm
+#   window      the window's tests (label window): offscreen, under Xvfb, in a headless Weston
+#   package     the Debian package's checks (scripts/check-package.sh)
+#   sanitizers  the tests without the window under AddressSanitizer and UBSan (build-asan)
+#   fuzzing     every libFuzzer target of the fuzz build, KRT01_FUZZ_SECONDS each (60 s by
+#               default), with its seeds in tests/fuzz/seeds/NAME/
+#   vm          the virtual-machine tests (label vm)
+# Each stage's whole output goes to build/test-logs/STAGE.log (and each fuzzer's to
+# build/test-logs/fuzz_NAME.log); the terminal gets one line per stage, with a failing stage's
+# failures (the tests' names and the end of their output), and a total at the end. The exit
+# status is 0 only when every stage passed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 
-scripts/setup.sh test
-
+logs=$root/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 jobs=$(nproc)
+fuzz_seconds=${KRT01_FUZZ_SECONDS:-60}
 # shellcheck source=lib/build.sh
 source scripts/lib/build.sh
-build_configure "$root"
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
-scripts/check-package.sh build
+# shellcheck source=lib/test_stages.sh
+source scripts/lib/test_stages.sh
 
-# The same tests without the window, under AddressSanitizer and UBSan.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKRT01_WERROR=ON -DKRT01_SANITIZE=ON \
-  -DKRT01_BUILD_UI=OFF -DKRT01_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
-
-fuzz_seconds=${KRT01_FUZZ_SECONDS:-60}
-cmake -S . -B build-fuzz -DKRT01_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DKRT01_WERROR=ON
-cmake --build build-fuzz -j"$jobs"
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-build-fuzz/tests/fuzz/fuzz_parse_answer -max_total_time="$fuzz_seconds" -max_len=256 \
-  -artifact_prefix=build-fuzz/ \
-  "$corpus" tests/fuzz/seeds
-echo "fuzz_parse_answer: ${fuzz_seconds} s without a finding"
+stage setup run_logged scripts/setup.sh test
+stage build run_logged build_all "$root"
+stage unit ctest_stage build -LE 'window|vm'
+stage window ctest_stage build -L window
+stage package package_stage build
+stage sanitizers sanitizer_stage
+stage fuzzing fuzz_stage "$fuzz_seconds"
+stage vm ctest_stage build -L vm
+finish

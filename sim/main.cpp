@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::printf("krt01-sim %s\n", KRT01_VERSION);
+    std::printf("krt01-sim %s\n%s\n", KRT01_VERSION, KRT01_COPYRIGHT);
     return 0;
   }
 

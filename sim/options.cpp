@@ -308,6 +308,12 @@ std::vector<UnitPlan> PlanUnits(const Options& options) {
   return units;
 }
 
+std::vector<OptionName> OptionNames() {
+  std::vector<OptionName> names;
+  for (const OptionInfo& info : kOptions) names.push_back({info.name, info.arg});
+  return names;
+}
+
 std::string UsageText() {
   std::string text =
       "Usage: krt01-sim [OPTION]...\n"

@@ -61,4 +61,12 @@ std::optional<uint32_t> ParseChance(std::string_view text);
 // The --help text.
 std::string UsageText();
 
+// Every option, in --help's order, for the shell completion: its name and its value's name
+// ("MHZ", "PATH"; empty for a flag).
+struct OptionName {
+  std::string_view name;
+  std::string_view value_name;
+};
+std::vector<OptionName> OptionNames();
+
 }  // namespace krt::sim

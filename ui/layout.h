@@ -10,6 +10,7 @@
 
 #include "protocol/field_facts.h"
 
+class QScreen;
 class QStyle;
 
 namespace krt::layout {
@@ -49,9 +50,6 @@ inline constexpr EditSpec kEdits[] = {
 // may stay empty, as the fields need, and "; " shows empty places as blanks ("00,000; ").
 // Empty for the label, which has no mask.
 QString InputMask(int kind);
-// The widest text the edit can show, for sizing: every digit position a "0" and the comma
-// ("00,000"); the label's 16 characters as "W".
-QString WidestText(int kind);
 
 struct TextSpec {
   const char* name;
@@ -120,14 +118,39 @@ inline const Rect kBevels[] = {
 // `columns` columns column by column.
 QRect ItemRect(const GroupSpec& g, std::size_t i, double f);
 
-// The edits' font: the application's, bold.
-QFont EditFont();
-// The label field's font: a fixed-pitch face 13/11 of the application's size, bold.
-QFont LabelEditFont();
+// The edits' font: the window's, bold.
+QFont EditFont(const QFont& window_font);
+QFont EditFont();  // for the application's font
+// The label field's font: a fixed-pitch face 13/11 of the window font's size, bold. It is the
+// desktop's fixed font when that is fixed pitch, else fontconfig's "monospace" when that is;
+// with no fixed-pitch face at all, the desktop's fixed font as it is.
+QFont LabelEditFont(const QFont& window_font);
+QFont LabelEditFont();  // for the application's font
 
-// The factor (never below 1) by which the 96-dpi arrangement must grow so that every caption,
-// item and edit text fits in the application's fonts as `style` draws them.
-double ComputeScale(const QStyle& style);
+// Room left around the client area for the window manager's borders and title bar, at 96 dpi.
+inline constexpr int kFrameAllowanceWidth = 16;
+inline constexpr int kFrameAllowanceHeight = 48;
+
+// The most a client area may take on `screen`: its available geometry less the frame
+// allowance, grown with the screen's logical dpi. Empty without a screen.
+QSize ClientRoom(const QScreen* screen);
+
+// How the window is laid out for the fonts found and the screen it starts on.
+struct Fit {
+  double scale = 1.0;  // the factor for the whole arrangement, never below 1
+  QFont window_font;   // the captions', items' and buttons' font
+  QFont edit_font;     // EditFont(window_font)
+  QFont label_font;    // LabelEditFont(window_font)
+};
+
+// The factor by which the 96-dpi arrangement grows so that every text the window shows fits
+// as `style` draws it: the captions, items and button texts, each field's widest digit string
+// (the widest digit in every digit place of its mask) and the label's 16 characters, each as
+// wide as the widest character it can hold (not the face's widest glyph, which may be one the
+// window never shows). The result is bounded so that the client area fits `available` (the
+// screen's available geometry less the frame allowance; empty: no bound): where the fonts
+// would need more, the window font is made smaller in proportion until the texts fit again.
+Fit ComputeFit(const QStyle& style, const QFont& window_font, QSize available);
 
 // `r` grown by `f`, with edges rounded so that neighbouring controls stay neighbours.
 QRect Scaled(const Rect& r, double f);

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "protocol/editing.h"
@@ -45,7 +47,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       trace_(clock_),
       port_(clock_),
-      sequencer_(port_, trace_, *this) {
+      sequencer_(port_, trace_, *this, [this](std::string_view line) { Report(line); }) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("KRT-01 configure"));
   BuildControls();
@@ -79,7 +81,9 @@ TForm1::~TForm1() {
 
 void TForm1::BuildControls() {
   using namespace layout;
-  scale_ = ComputeScale(*style());
+  const Fit fit = ComputeFit(*style(), font(), ClientRoom(screen()));
+  if (fit.window_font != font()) setFont(fit.window_font);
+  scale_ = fit.scale;
   const double f = scale_;
 
   int bevel_number = 1;
@@ -107,10 +111,10 @@ void TForm1::BuildControls() {
     const FieldFacts& facts = Facts(e.kind);
     if (const QString mask = InputMask(e.kind); !mask.isEmpty()) edit->setInputMask(mask);
     edit->setMaxLength(facts.max_length);
-    edit->setFont(EditFont());
+    edit->setFont(fit.edit_font);
     // The label field's fixed-pitch face is loaded when the field first shows a character or
     // gets the focus; it starts as blanks.
-    if (e.kind == kFieldLabel) edit->SetFontWhenUsed(LabelEditFont());
+    if (e.kind == kFieldLabel) edit->SetFontWhenUsed(fit.label_font);
     edit->setGeometry(Scaled(e.rect, f));
     edit->SetMaskedText(facts.initial);
     edit->SetHandlers([this](MaskEdit& s, const QKeyEvent& k) { editfinish(s, k); },
@@ -295,8 +299,9 @@ void TForm1::StartReceive() {
 
 void TForm1::Start(void (Sequencer::*start)()) {
   port_watch_->Pause();
-  (sequencer_.*start)();
+  // Before the start, which may end at once with a notice of its own (a port not opened).
   notice_.Hide();
+  (sequencer_.*start)();
   // The timer rests while no exchange runs; each exchange is polled every 20 ms.
   if (sequencer_.Busy() && !Timer1->isActive()) Timer1->start();
   port_watch_->Follow(sequencer_.Awaiting());
@@ -365,15 +370,25 @@ void TForm1::ToggleTrace() {
   trace_view_.Toggle();
 }
 
+void TForm1::Report(std::string_view line) {
+  ReportToStandardError(line);
+  reported_ = line;
+}
+
 void TForm1::ShowOutcome(const ExchangeResult& result) {
   // Standard error gets it as it gets the failures: before the notice.
   if (const std::string line = OutcomeLine(result); !line.empty()) ReportToStandardError(line);
-  const std::string text = NoticeText(result);
-  if (text.empty()) return;
+  const std::string reported = std::exchange(reported_, {});
   const QPushButton* anchor = result.command == Command::kSettings ? Button_Send
                               : result.command == Command::kNumber ? Button_SetGNum
                                                                    : Button_Get;
-  notice_.Show(QString::fromStdString(text), *anchor);
+  // The port box has said that the port is unavailable; the notice says why, once it is gone.
+  if (result.port_error) {
+    if (!reported.empty()) notice_.ShowShortened(QString::fromStdString(reported), *anchor);
+    return;
+  }
+  const std::string text = NoticeText(result);
+  if (!text.empty()) notice_.Show(QString::fromStdString(text), *anchor);
 }
 
 config::FieldTexts TForm1::CurrentFieldTexts() const {

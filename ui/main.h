@@ -34,12 +34,14 @@ namespace krt {
 // objectName; what a screen reader says for them is set by ui/accessible.h.
 //
 // The geometry is the 240 x 290 arrangement at 96 dpi of ui/layout.h, scaled by one factor
-// (never below 1) so that the fonts actually found fit every caption, item and edit text.
+// (never below 1) so that the fonts actually found fit every caption, item and edit text, and
+// bounded by the screen the window starts on (layout::ComputeFit), with smaller fonts where
+// the desktop's would not fit it.
 // The port items' tooltips name the device each COM name stands for (ui/port_tips.h); F12
-// opens the trace view (ui/trace_view.h). A Check that ends without every answer, or an
-// exchange that meets an I/O failure, leaves a short notice at its button (ui/notice.h). The
-// context menu and its shortcuts save and load settings files and save the trace
-// (ui/menu_actions.h).
+// opens the trace view (ui/trace_view.h). A Check that ends without every answer, an exchange
+// that meets an I/O failure, and a port that could not be opened (after its box) leave a short
+// notice at the command's button (ui/notice.h). The context menu and its shortcuts save and
+// load settings files and save the trace (ui/menu_actions.h).
 class TForm1 : public QWidget, public WindowOps {
   Q_OBJECT
 
@@ -124,8 +126,11 @@ class TForm1 : public QWidget, public WindowOps {
   // After every step of an exchange, from a tick or a wake of the port watch.
   void AfterTick();
   MaskEdit* Field(int kind) const;
+  // The sequencer's report: the line goes to standard error and is kept for the notice.
+  void Report(std::string_view line);
   // For an exchange that has just ended: its outcome line on standard error (OutcomeLine) and
-  // the notice at its command's button.
+  // the notice at its command's button; for a port that could not be opened, the reason line
+  // it reported, shortened (Notice::ShowShortened).
   void ShowOutcome(const ExchangeResult& result);
 
   SteadyClock clock_;
@@ -146,6 +151,7 @@ class TForm1 : public QWidget, public WindowOps {
 
   QDateTime started_at_;                     // wall-clock time of the trace's start tick
   std::optional<std::string> battery_read_;  // the battery display, once a Check set it
+  std::string reported_;                     // the last line reported in the exchange under way
   Notice notice_{*this};
   MenuActions* menu_ = nullptr;
 };

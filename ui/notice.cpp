@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QToolTip>
 #include <QWidget>
 #include <QWindow>
@@ -39,6 +41,36 @@ class NoticeLabel final : public QLabel {
     QLabel::paintEvent(event);
   }
 };
+
+struct ShortenedText {
+  QString text;
+  bool cut = false;
+};
+
+// One line of text as it wraps at `width` in `font`, a line feed after each line: all of it
+// when it takes at most `max_lines` lines, else that many with the last cut short by an
+// ellipsis. A word too long for a line is broken where the line ends.
+ShortenedText Shortened(const QString& text, const QFont& font, int width, int max_lines) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  int last_start = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == max_lines) break;
+    last_start = line.textStart();
+    lines << text.mid(line.textStart(), line.textLength());
+  }
+  const bool cut = layout.lineCount() > max_lines;
+  layout.endLayout();
+  if (cut) {
+    lines.back() = QFontMetrics(font).elidedText(text.mid(last_start), Qt::ElideRight, width);
+  }
+  return {lines.join(QLatin1Char('\n')), cut};
+}
 
 }  // namespace
 
@@ -78,20 +110,53 @@ void Notice::Build() {
   const int frame =
       popup_->style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, popup_.get());
   popup_->setMargin(1 + frame);
+  // Its window is never the active one; its tool tip must show all the same.
+  popup_->setAttribute(Qt::WA_AlwaysShowToolTips);
 }
 
 void Notice::Show(const QString& text, const QWidget& anchor) {
+  Present(text, QString(), anchor);
+}
+
+void Notice::ShowShortened(const QString& text, const QWidget& anchor) {
   if (!popup_) Build();
   Hide();
   popup_->setText(text);
+  Place(anchor);
+  // A pixel short of the label's own width, so that it never wraps a line again.
+  const int width = popup_->contentsRect().width() - 2 * popup_->margin() - 1;
+  const ShortenedText shown = Shortened(text, popup_->font(), width, kShortenedLines);
+  Present(shown.text, shown.cut ? text : QString(), anchor);
+}
 
+void Notice::Present(const QString& shown, const QString& tip, const QWidget& anchor) {
+  if (!popup_) Build();
+  Hide();
+  popup_->setText(shown);
+  popup_->setToolTip(tip);
+  Place(anchor);
+  // Stacked with the window it belongs to, also where tool tips need a parent (Wayland).
+  popup_->winId();
+  if (QWindow* handle = popup_->windowHandle()) {
+    handle->setTransientParent(window_.window()->windowHandle());
+  }
+  popup_->show();
+  popup_->raise();
+
+  qApp->installEventFilter(this);
+  timer_.start(duration_);
+  QAccessibleEvent alert(popup_.get(), QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+void Notice::Place(const QWidget& anchor) {
   // As wide as its longest line, but short of the window's right edge and clear of every
   // control: a click on the notice is taken by it, and must not be a click lost on a control.
   // A control on the right narrows it (narrower means taller, so the controls are looked at
   // again); one it cannot be narrowed away from puts it below that control.
   const QFontMetrics fm(popup_->font());
   int natural = 0;
-  for (const QString& line : text.split(QLatin1Char('\n'))) {
+  for (const QString& line : popup_->text().split(QLatin1Char('\n'))) {
     natural = std::max(natural, fm.horizontalAdvance(line));
   }
   const int gap = std::max(1, kGap * anchor.logicalDpiY() / 96);
@@ -132,18 +197,6 @@ void Notice::Show(const QString& text, const QWidget& anchor) {
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width)));
   }
   popup_->move(at);
-  // Stacked with the window it belongs to, also where tool tips need a parent (Wayland).
-  popup_->winId();
-  if (QWindow* handle = popup_->windowHandle()) {
-    handle->setTransientParent(window_.window()->windowHandle());
-  }
-  popup_->show();
-  popup_->raise();
-
-  qApp->installEventFilter(this);
-  timer_.start(duration_);
-  QAccessibleEvent alert(popup_.get(), QAccessible::Alert);
-  QAccessible::updateAccessibility(&alert);
 }
 
 void Notice::Hide() {
@@ -170,6 +223,12 @@ bool Notice::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::NonClientAreaMouseButtonPress:
       Hide();
+      break;
+    case QEvent::Enter:
+      if (watched == popup_.get()) timer_.stop();
+      break;
+    case QEvent::Leave:
+      if (watched == popup_.get()) timer_.start(duration_);
       break;
     case QEvent::Move:
     case QEvent::Hide:

@@ -19,21 +19,23 @@ namespace krt {
 // not give every answer, DescribeOutcome's line ("No answer from the generator", "Answer
 // incomplete: ..."); for an I/O failure met on the way, "I/O failure: " and its reason, before
 // that line. Empty when there is nothing to say: a complete answer, a write exchange without a
-// failure, and a port that could not be opened (its box has said so).
+// failure, and a port that could not be opened (the window shows the reason line that went to
+// standard error, ShowShortened, once its box is dismissed).
 std::string NoticeText(const ExchangeResult& result);
 
 // A short message in a small tooltip-like popup just below a control of `window`. It never
 // takes the focus or the activation and moves nothing: it is a window of its own over the
 // window's layout, kept clear of every control that takes the focus, so that it hides none
-// (a click on it only dismisses it). It goes after its duration, on the next mouse click
-// anywhere in the application, when another one is shown, and when `window` moves, is hidden
-// or minimised, or stops being the active window. The popup is built the first time a notice
-// is shown.
+// (a click on it only dismisses it). It goes after its duration, counted while the pointer is
+// not over it (so that its tool tip can be read), on the next mouse click anywhere in the
+// application, when another one is shown, and when `window` moves, is hidden or minimised, or
+// stops being the active window. The popup is built the first time a notice is shown.
 class Notice : public QObject {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::milliseconds kDefaultDuration{6000};
+  static constexpr int kShortenedLines = 5;
 
   // `window` must outlive the notice.
   explicit Notice(QWidget& window);
@@ -46,6 +48,10 @@ class Notice : public QObject {
   // ends, replacing any notice shown. Long lines wrap short of the window's right edge and of
   // the controls on the right, but the notice is never narrower than `anchor`.
   void Show(const QString& text, const QWidget& anchor);
+  // Shows `text` as Show does, cut to the first kShortenedLines lines it wraps to: where more
+  // is left, the last of them ends in an ellipsis and the whole text is the popup's tool tip.
+  // For a reason line, which may name a long device path.
+  void ShowShortened(const QString& text, const QWidget& anchor);
   void Hide();
 
   bool Visible() const;
@@ -61,6 +67,10 @@ class Notice : public QObject {
 
  private:
   void Build();
+  // Shows `shown` at `anchor`, with `tip` (empty: none) as the popup's tool tip.
+  void Present(const QString& shown, const QString& tip, const QWidget& anchor);
+  // Sizes the popup for its text and moves it to its place at `anchor`.
+  void Place(const QWidget& anchor);
 
   QWidget& window_;
   std::unique_ptr<QLabel> popup_;

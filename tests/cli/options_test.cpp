@@ -197,7 +197,8 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
 
   const Parsed version = Parse({"--version"});
   EXPECT_EQ(version.result.status, kExitDone);
-  EXPECT_EQ(version.out, "krt01 " KRT01_VERSION "\n");
+  EXPECT_EQ(version.out.rfind("krt01 " KRT01_VERSION "\nCopyright ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("MIT License"), std::string::npos) << version.out;
 }
 
 TEST(CommandLine, PortIsAComNameOrAPath) {

@@ -1,5 +1,6 @@
-// Writes a few replies as binary seed files: the reference reply and some damaged ones.
-// Usage: make_fuzz_seeds <directory>
+// Writes a few replies as binary seed files for the answer parser's fuzzer: the reference reply
+// and some damaged ones.
+// Usage: make_fuzz_seeds <directory>   (tests/fuzz/seeds/parse_answer)
 
 #include <cstdint>
 #include <cstdio>

@@ -170,14 +170,21 @@ TEST(PortLine, SaysWhatIsKnownInOneLine) {
 TEST(PortTooltip, NamesTheSkippedDevicesForAnAutomaticPort) {
   using Lines = std::vector<std::string>;
   PortsReport report;
-  report.ports.push_back({{"COM1", "/dev/ttyUSB0", false}, "", kFtdi, false, "", {}});
+  report.ports.push_back({{"COM1", "/dev/ttyUSB0", false},
+                          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                          kFtdi,
+                          false,
+                          "",
+                          {}});
   report.ports.push_back({{"COM2", "/tmp/krt01", true}, "", {}, false, "", {}});
   report.ports.push_back({{"COM3", std::nullopt, false}, "", {}, false, "", {}});
   report.skipped = {{"/dev/ttyS0", "kernel console"}, {"/dev/ttyS1", "kernel console"}};
   const std::string skipped = "skipped: /dev/ttyS0 (kernel console), /dev/ttyS1 (kernel console)";
-  EXPECT_EQ(PortTooltip(report, 0),
-            (Lines{"COM1: /dev/ttyUSB0 — FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio)",
-                   skipped}));
+  // The stable name and the serial number: what tells two adapters of one kind apart.
+  EXPECT_EQ(
+      PortTooltip(report, 0),
+      (Lines{"COM1: /dev/ttyUSB0 — FT232R USB UART (0403:6001, serial A50285BI, ftdi_sio)",
+             "by-id: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", skipped}));
   EXPECT_EQ(PortTooltip(report, 1), Lines{"COM2: /tmp/krt01 (KRT01_COM2)"});
   EXPECT_EQ(PortTooltip(report, 2), (Lines{"COM3: no device", skipped}));
   EXPECT_EQ(PortTooltip(report, 3), Lines{});
@@ -189,6 +196,7 @@ TEST(PortTooltip, NamesTheSkippedDevicesForAnAutomaticPort) {
   report.ports[0].facts.product = "UART; rev 2";
   report.ports[0].console = true;
   report.ports[0].open_in = {"agetty (pid 530)"};
+  report.ports[0].by_id.clear();
   EXPECT_EQ(PortTooltip(report, 0),
             (Lines{"COM1: /tmp/a; b — UART; rev 2 (0403:6001, serial A50285BI, ftdi_sio)",
                    "kernel console", "open in agetty (pid 530)"}));

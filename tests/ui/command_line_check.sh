@@ -54,17 +54,20 @@ check() {
 p=$configure
 usage="^Usage: krt01-configure \[options\]"$'\n'".*--help.*--version"
 hint="^krt01-configure: [^"$'\n'"]+"$'\n'"Try 'krt01-configure --help'\."$'\n'"$"
+# The version, then the copyright and licence line.
+version_out="^krt01-configure ${version//./\\.}"$'\n'"Copyright [0-9]{4} [^"$'\n'"]+ MIT License\."$'\n'"$"
 # Without a display, a one-line message naming both variables.
 no_display="^krt01-configure: [^"$'\n'"]*DISPLAY[^"$'\n'"]*WAYLAND_DISPLAY[^"$'\n'"]*"$'\n'"$"
 
 #     name                      status out        errlines err         -- environment and command
 check "--help"                  0 "$usage"             0 "^$"          -- "$p" --help
 check "-h"                      0 "$usage"             0 "^$"          -- "$p" -h
-check "--version"               0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" --version
-check "-v"                      0 "^krt01-configure ${version//./\\.}"$'\n'"$" 0 "^$" -- "$p" -v
-check "unknown option"          1 "^$"                 2 "$hint"       -- "$p" --bogus
-check "unknown short option"    1 "^$"                 2 "$hint"       -- "$p" -x
-check "stray argument"          1 "^$"                 2 "$hint"       -- "$p" stray
+check "--version"               0 "$version_out"       0 "^$"          -- "$p" --version
+check "-v"                      0 "$version_out"       0 "^$"          -- "$p" -v
+try=$'\n'"Try 'krt01-configure --help'\."$'\n'"$"
+check "unknown option"          1 "^$"                 2 "^krt01-configure: unknown option --bogus$try" -- "$p" --bogus
+check "unknown short option"    1 "^$"                 2 "^krt01-configure: unknown option -x$try" -- "$p" -x
+check "stray argument"          1 "^$"                 2 "^krt01-configure: unexpected argument \"stray\"$try" -- "$p" stray
 check "error beats --help"      1 "^$"                 2 "$hint"       -- "$p" --help --bogus
 check "no display"              1 "^$"                 1 "$no_display" -- "$p"
 check "empty display variables" 1 "^$"                 1 "$no_display" -- DISPLAY= WAYLAND_DISPLAY= "$p"
@@ -74,7 +77,7 @@ check "wayland, no compositor"  1 "^$"                 1 "'wayland'"   -- QT_QPA
 check "no such platform"        1 "^$"                 1 "'nosuch'"    -- QT_QPA_PLATFORM=nosuch "$p"
 check "-platform xcb"           1 "^$"                 1 "'xcb'"       -- "$p" -platform xcb
 check "Qt option, no display"   1 "^$"                 1 "$no_display" -- "$p" -style fusion
-check "Qt option, no value"     1 "^$"                 2 "$hint"       -- "$p" -style
+check "Qt option, no value"     1 "^$"                 2 "^krt01-configure: -style needs a value$try" -- "$p" -style
 
 # An explicit platform that needs no display is left alone: the window starts and keeps
 # running until it is stopped. Qt's own options (here as a session manager restarts a

@@ -1,5 +1,8 @@
 // The notice at a command's button after an exchange, headless, against the emulator.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMap>
@@ -13,6 +16,7 @@
 
 #include "link/sequencer.h"
 #include "tests/support/emulator.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
 #include "ui/main.h"
@@ -41,6 +45,34 @@ QStringList Covered(const TForm1& form, const QWidget& popup) {
   return covered;
 }
 
+// Standard error goes to a file while it lives.
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StandardErrorToFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StandardErrorToFile(const StandardErrorToFile&) = delete;
+  StandardErrorToFile& operator=(const StandardErrorToFile&) = delete;
+
+  std::string Text() const {
+    std::fflush(stderr);
+    return krt::testing::ReadText(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
 }  // namespace
 
 class NoticeTest : public QObject {
@@ -61,6 +93,9 @@ class NoticeTest : public QObject {
   void goes();
   void texts_data();
   void texts();
+  void portReason_data();
+  void portReason();
+  void staysWhileHovered();
 
  private:
   std::unique_ptr<TForm1> form_;
@@ -221,7 +256,7 @@ void NoticeTest::texts_data() {
   QTest::addColumn<QString>("expected");
   const int query = int(krt::Command::kQuery), settings = int(krt::Command::kSettings),
             number = int(krt::Command::kNumber);
-  // The port box has said it already.
+  // The window shows the reason line it reported instead (portReason).
   QTest::newRow("Check, port not opened") << query << true << ""
                                           << "";
   QTest::newRow("Set, write failed") << settings << false << "/dev/ttyUSB0: the line hung up"
@@ -243,6 +278,81 @@ void NoticeTest::texts() {
   result.failure = failure.toStdString();
   if (result.command == krt::Command::kQuery) result.answers = krt::AnswerOutcome{};
   QCOMPARE(QString::fromStdString(krt::NoticeText(result)), expected);
+}
+
+void NoticeTest::portReason_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("pathLength");  // of the missing device's name
+  QTest::addColumn<bool>("shortened");
+  QTest::newRow("Check") << "Button_Get" << 8 << false;
+  QTest::newRow("Set") << "Button_Send" << 8 << false;
+  QTest::newRow("number Set") << "Button_SetGNum" << 8 << false;
+  QTest::newRow("Check, a long path") << "Button_Get" << 100 << true;
+  // At the window's right edge its notice is narrowest.
+  QTest::newRow("number Set, a long path") << "Button_SetGNum" << 100 << true;
+}
+
+// Once the port box is dismissed, the notice at the clicked button gives the line standard
+// error got, shortened to fit, with the whole line in its tool tip.
+void NoticeTest::portReason() {
+  QFETCH(QString, button);
+  QFETCH(int, pathLength);
+  QFETCH(bool, shortened);
+  krt::testing::TempDir dir;
+  const QString missing = QString::fromStdString(dir / std::string(pathLength, 'x'));
+  qputenv("KRT01_COM1", missing.toUtf8());
+  auto* clicked = form_->findChild<QPushButton*>(button);
+  krt::testing::ModalCloser closer;
+  std::string said;
+  {
+    StandardErrorToFile err(dir / "stderr");
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    said = err.Text();
+  }
+  QCOMPARE(closer.seen, 1);
+  // "ui_notice_tests: COM1 (/tmp/...): missing: ...", the program's name left out.
+  QVERIFY(said.size() > 1 && said.back() == '\n');
+  const QString line = QString::fromStdString(said.substr(said.find(": ") + 2)).chopped(1);
+  QVERIFY2(line.startsWith("COM1 (" + missing.left(40)), qPrintable(line));
+
+  krt::Notice& notice = form_->OutcomeNotice();
+  QVERIFY(notice.Visible());
+  QWidget* popup = notice.Popup();
+  QCOMPARE(popup->geometry().left(), clicked->mapToGlobal(QPoint(0, 0)).x());
+  QVERIFY(popup->geometry().top() > clicked->mapToGlobal(QPoint(0, clicked->height())).y());
+  QVERIFY(popup->geometry().right() <= form_->mapToGlobal(QPoint(form_->width(), 0)).x());
+  const QStringList lines = notice.Text().split('\n');
+  QVERIFY(lines.size() <= krt::Notice::kShortenedLines);
+  const QFontMetrics fm(popup->font());
+  for (const QString& shown : lines) {
+    QVERIFY2(fm.horizontalAdvance(shown) <= popup->contentsRect().width(), qPrintable(shown));
+  }
+  QString joined = lines.join(QString());
+  if (shortened) {
+    QVERIFY(joined.endsWith(QChar(0x2026)));
+    joined.chop(1);
+    QVERIFY2(line.startsWith(joined), qPrintable(joined));
+  } else {
+    QCOMPARE(joined, line);
+  }
+
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), popup->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(popup, &help);
+  QCOMPARE(krt::testing::ShownToolTip(), shortened ? line : QString());
+  QToolTip::hideText();
+}
+
+void NoticeTest::staysWhileHovered() {
+  krt::Notice& notice = form_->OutcomeNotice();
+  notice.SetDuration(std::chrono::milliseconds(30));
+  notice.Show("No answer from the generator", *form_->Button_Get);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(notice.Popup(), &enter);
+  QTest::qWait(150);
+  QVERIFY(notice.Visible());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(notice.Popup(), &leave);
+  QTRY_VERIFY_WITH_TIMEOUT(!notice.Visible(), 3000);
 }
 
 QTEST_MAIN(NoticeTest)

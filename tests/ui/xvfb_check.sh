@@ -16,7 +16,7 @@ fail() {
 }
 # shellcheck source=../../scripts/lib/xsession.sh
 source "$(dirname "$0")/../../scripts/lib/xsession.sh"
-xsession_require Xvfb xdotool xclip xwininfo
+xsession_require Xvfb xdotool xclip xwininfo xprop
 xsession_start_xvfb 120
 xsession_start_sim "$sim" --verbose --f1 12.250 --level-code 60 --label DEMO --battery 87 \
   --number 4
@@ -27,6 +27,10 @@ id=$(timeout 20 xdotool search --sync --onlyvisible --name 'KRT-01' | head -1) |
   fail "no window appeared"
 name=$(xdotool getwindowname "$id")
 [[ $name == "KRT-01 configure" ]] || fail "window name is '$name'"
+# Desktops match the window to its desktop entry (StartupWMClass) by its class.
+class=$(xprop -id "$id" WM_CLASS)
+[[ $class == 'WM_CLASS(STRING) = "krt01-configure", "krt01-configure"' ]] ||
+  fail "the window's class is $class"
 sleep 0.5
 
 width=$(xwininfo -id "$id" | awk '/Width:/ {print $2}')

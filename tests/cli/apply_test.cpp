@@ -1,0 +1,376 @@
+// krt01 apply and find against emulated benches: what reaches each generator, byte for byte,
+// and what each run reports.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "protocol/frames.h"
+#include "tests/support/bytes.h"
+#include "tests/support/child.h"
+#include "tests/support/device_tree.h"
+#include "tests/support/emulator.h"
+#include "tests/support/files.h"
+#include "tests/support/holding_child.h"
+#include "tests/support/temp_dir.h"
+
+namespace krt {
+namespace {
+
+using testing::Bytes;
+using testing::ChildRun;
+using testing::Emulator;
+using testing::RunChild;
+using testing::TempDir;
+
+constexpr const char* kKrt01 = KRT01_PATH;
+constexpr const char* kSim = KRT01_SIM_PATH;
+
+const bool kInTheCLocale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
+
+Bytes Query() {
+  return testing::ToBytes(BuildQueryMessage());
+}
+
+// The settings message a window shows after a Check of a new emulator, with these changes.
+Bytes Settings(const SettingsTexts& texts) {
+  return testing::ToBytes(BuildSettingsMessage(texts));
+}
+
+Bytes Number(const char* number, const char* sync = " 4,875") {
+  return testing::ToBytes(BuildNumberMessage(number, sync));
+}
+
+// The bytes an emulator recorded with --received.
+Bytes Received(const std::string& file) {
+  const std::string text = testing::ReadText(file);
+  return Bytes(text.begin(), text.end());
+}
+
+// The lines of `text` in order, without their newlines.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The line of `out` that starts with `port`, empty when none does.
+std::string LineOf(const std::string& out, const std::string& port) {
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind(port + ": ", 0) == 0) return line;
+  }
+  return {};
+}
+
+struct ApplyTest : ::testing::Test {
+  void SetUp() override { ASSERT_TRUE(kInTheCLocale); }
+  std::string Path(const std::string& name) const { return dir / name; }
+  // A bench of `n` emulated generators numbered 1..n, each recording what it receives in
+  // rx1..rxn and linked at g1..gn.
+  std::unique_ptr<Emulator> Bench(int n, std::vector<std::string> more = {}) {
+    // One generator takes the paths as given, several a number after them.
+    const std::string one = n == 1 ? "1" : "";
+    std::vector<std::string> args = {"--generators",   std::to_string(n), "--received",
+                                     Path("rx" + one), "--link",          Path("g" + one)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto sim = std::make_unique<Emulator>(kSim, args, Path("sim.log"), n);
+    // The links are made after the paths go out: each is waited for.
+    const auto until = std::chrono::steady_clock::now() + testing::kEmulatorStartBound;
+    for (int k = 1; k <= n; ++k) {
+      std::error_code ignored;
+      while (std::filesystem::read_symlink(G(k), ignored) != sim->paths()[k - 1] &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(std::filesystem::read_symlink(G(k), ignored), sim->paths()[k - 1]) << k;
+    }
+    return sim;
+  }
+  std::string Rx(int k) const { return Path("rx" + std::to_string(k)); }
+  std::string G(int k) const { return Path("g" + std::to_string(k)); }
+  TempDir dir;
+};
+
+TEST_F(ApplyTest, WritesOnlyTheMessagesWhoseValuesDifferAndASecondRunWritesNothing) {
+  const auto sim = Bench(3);
+  // Generator 1 differs in its settings only, 2 in both messages, 3 in nothing: it holds the
+  // shared values taken away from it, and its own number.
+  testing::WriteText(Path("bench.json"), R"({
+    "format": 1,
+    "settings": {"f1": 12.25, "level": 80.3, "mode": "continuous"},
+    "generators": [
+      {"port": ")" + G(1) + R"(", "number": 1, "label": "B1"},
+      {"port": ")" + G(2) + R"(", "number": 6, "label": "B2", "sync": 10},
+      {"port": ")" + G(3) + R"(", "f1": 5, "level": null, "mode": null, "number": 3}
+    ]})");
+
+  const ChildRun dry = RunChild(kKrt01, {"apply", Path("bench.json"), "--dry-run"});
+  EXPECT_EQ(dry.status, 5) << dry.err;
+  EXPECT_EQ(LineOf(dry.out, G(1)), G(1) +
+                                       ": generator 1: would change: f1 5.000 → 12.250, "
+                                       "level 99.9 → 80.3, mode Pilot signals → Continuous, "
+                                       "label \"\" → \"B1\"");
+  EXPECT_EQ(LineOf(dry.out, G(3)), G(3) + ": generator 3: unchanged");
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(Received(Rx(k)), Query()) << k;
+
+  const ChildRun run = RunChild(kKrt01, {"apply", Path("bench.json")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LineOf(run.out, G(2)),
+            G(2) +
+                ": generator 6: changed: f1 5.000 → 12.250, level 99.9 → 80.3, mode Pilot "
+                "signals → Continuous, label \"\" → \"B2\", number 2 → 6, sync 4.875 → 10.000");
+  EXPECT_EQ(Lines(run.out).back(), "apply: 3 generators: 2 changed and 1 unchanged");
+
+  SettingsTexts changed;
+  changed.frequency[0] = "12,250";
+  changed.level = " 80,3";
+  changed.mode = 1;
+  changed.label = "B1";
+  const Bytes first = Settings(changed);
+  changed.label = "B2";
+  EXPECT_EQ(Received(Rx(1)), testing::Concat({Query(), Query(), first, Query()}));
+  EXPECT_EQ(Received(Rx(2)),
+            testing::Concat({Query(), Query(), Settings(changed), Number("6", "10,000"), Query()}));
+  EXPECT_EQ(Received(Rx(3)), testing::Concat({Query(), Query()}));
+
+  // Now every generator holds the file's values: nothing is written.
+  const ChildRun again = RunChild(kKrt01, {"apply", Path("bench.json")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Lines(again.out).back(), "apply: 3 generators: 3 unchanged");
+  EXPECT_EQ(Received(Rx(3)), testing::Concat({Query(), Query(), Query()}));
+  EXPECT_EQ(Received(Rx(1)).size(), first.size() + 4 * Query().size());
+}
+
+TEST_F(ApplyTest, EachFailureStaysWithItsGeneratorAndTheWorstIsTheStatus) {
+  const auto good = Bench(1);
+  Emulator stubborn(kSim, {"--ignore-writes", "--received", Path("stubborn.rx")},
+                    Path("stubborn.log"));
+  Emulator silent(kSim, {"--no-answer", "--received", Path("silent.rx")}, Path("silent.log"));
+  Emulator held(kSim, {"--received", Path("held.rx")}, Path("held.log"));
+  // Another program holds the last port with an flock.
+  testing::HoldingChild holder([path = held.path()] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  ASSERT_TRUE(holder.holds());
+  testing::WriteText(Path("one.json"), R"({"f2": 20.5, "label": "SAME"})");
+
+  const ChildRun run =
+      RunChild(kKrt01, {"apply", Path("one.json"), "--port", G(1), "--port", stubborn.path(),
+                        "--port", silent.path(), "--port", held.path()});
+  EXPECT_EQ(run.status, 5) << run.out << run.err;
+  EXPECT_EQ(LineOf(run.out, G(1)),
+            G(1) + ": generator 1: changed: f2 5.000 → 20.500, label \"\" → \"SAME\"");
+  EXPECT_EQ(LineOf(run.out, stubborn.path()),
+            stubborn.path() +
+                ": generator 1: failed: verify: F2 reads 5.000, written 20.500 and "
+                "label reads \"\", written \"SAME\"");
+  EXPECT_EQ(LineOf(run.out, silent.path()),
+            silent.path() + ": failed: No answer from the generator");
+  EXPECT_NE(LineOf(run.out, held.path()).find(": failed: busy: "), std::string::npos) << run.out;
+  EXPECT_EQ(Lines(run.out).back(), "apply: 4 generators: 1 changed and 3 failed");
+  // Nothing was written to a generator that did not answer, nor to the port another holds.
+  EXPECT_EQ(Received(Path("silent.rx")), Query());
+  EXPECT_EQ(Received(Path("held.rx")), Bytes());
+}
+
+TEST_F(ApplyTest, JsonGivesOneObjectPerGeneratorAndASummary) {
+  const auto sim = Bench(2);
+  testing::WriteText(Path("bench.json"), R"({"settings": {"level": 72}, "generators": [
+      {"port": ")" + G(1) + R"("}, {"port": ")" +
+                                             G(2) + R"(", "label": "Ж2"}]})");
+  const ChildRun run = RunChild(kKrt01, {"apply", Path("bench.json"), "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  std::map<std::string, nlohmann::json> by_port;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const nlohmann::json j = nlohmann::json::parse(lines[i]);
+    by_port[j["port"].get<std::string>()] = j;
+  }
+  const nlohmann::json& second = by_port[G(2)];
+  EXPECT_EQ(second["number"], 2);
+  EXPECT_EQ(second["label"], "Ж2");
+  EXPECT_EQ(second["battery"], 100);
+  EXPECT_EQ(second["result"], "changed");
+  EXPECT_EQ(second["status"], 0);
+  EXPECT_TRUE(second["reason"].is_null());
+  EXPECT_EQ(second["changes"], nlohmann::json::parse(R"([{"key": "level", "from": 99.9,
+      "to": 72.0}, {"key": "label", "from": "", "to": "Ж2"}])"));
+  EXPECT_EQ(nlohmann::json::parse(lines[2]), nlohmann::json::parse(R"({"summary": {
+      "generators": 2, "changed": 2, "unchanged": 0, "would_change": 0, "failed": 0,
+      "not_reached": 0, "status": 0}})"));
+}
+
+TEST_F(ApplyTest, ABenchFileWithAnyProblemIsRefusedBeforeAnythingIsSent) {
+  const auto sim = Bench(2);
+  struct Case {
+    std::string text;
+    std::vector<std::string> more;
+    const char* said;
+  };
+  const Case cases[] = {
+      {R"({"generators": [{"port": ")" + G(1) + R"("}, {"port": ")" + G(2) + R"(", "f1": 75}]})",
+       {},
+       "generator 2 (" /* the port */},
+      {R"({"generators": [{"port": ")" + G(1) + R"("}, {"port": ")" + G(1) + R"("}]})",
+       {},
+       "generator 2: port: "},
+      {R"({"f1": 12.5})", {}, "is a settings file: give the generators' ports with --port"},
+      {R"({"generators": [{"port": ")" + G(1) + R"("}]})", {"--port", G(2)}, "is a bench file"},
+      {R"({"generators": []})", {}, "generators: 0 generators"},
+  };
+  for (const Case& c : cases) {
+    testing::WriteText(Path("bad.json"), c.text);
+    std::vector<std::string> args = {"apply", Path("bad.json")};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ChildRun run = RunChild(kKrt01, args);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.said), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+  // Two names of one device: the link and the pty it leads to.
+  testing::WriteText(Path("two.json"), R"({"f1": 7})");
+  const ChildRun twice =
+      RunChild(kKrt01, {"apply", Path("two.json"), "--port", G(1), "--port", sim->paths()[0]});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("names already"), std::string::npos) << twice.err;
+  for (int k = 1; k <= 2; ++k) EXPECT_EQ(Received(Rx(k)), Bytes()) << k;
+}
+
+// Ctrl-C: the exchanges under way finish, nothing new starts, every port is left as found.
+TEST_F(ApplyTest, AnInterruptLetsTheExchangesFinishAndLeavesEveryPortAsFound) {
+  const auto sim = Bench(3, {"--pace", "--verbose"});
+  std::vector<termios> before(3);
+  for (int k = 0; k < 3; ++k) {
+    const int fd = ::open(G(k + 1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &before[static_cast<std::size_t>(k)]), 0);
+    ::close(fd);
+  }
+  testing::WriteText(Path("one.json"), R"({"label": "STOP"})");
+  testing::Child apply(kKrt01,
+                       {"apply", Path("one.json"), "--port", G(1), "--port", G(2), "--port", G(3)});
+  // Once every generator has its settings message, each exchange is waiting for its reply.
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(sim->WaitForLog("[" + std::to_string(k) + "] set label")) << sim->Log();
+  }
+  ::kill(apply.pid(), SIGINT);
+  const ChildRun run = apply.Wait();
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_NE(LineOf(run.out, G(k)).find("not reached: interrupted after writing; not read back"),
+              std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(Lines(run.out).back(), "apply: 3 generators: 3 not reached");
+  // No read-back started, and every port is as it was: settings, and no lock file left.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(Received(Rx(k + 1)).size(), Query().size() + kSettingsMessageSize) << k;
+    const int fd = ::open(G(k + 1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    ::close(fd);
+    EXPECT_EQ(after.c_cflag, before[static_cast<std::size_t>(k)].c_cflag) << k;
+    EXPECT_EQ(after.c_lflag, before[static_cast<std::size_t>(k)].c_lflag) << k;
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before[static_cast<std::size_t>(k)])) << k;
+    // The port's lock file is named after the device: LCK..pts_3 for /dev/pts/3.
+    std::string lock = "LCK.." + sim->paths()[static_cast<std::size_t>(k)].substr(5);
+    std::replace(lock.begin(), lock.end(), '/', '_');
+    for (const char* folder : {"/run/lock/", "/var/lock/"}) {
+      EXPECT_FALSE(std::filesystem::exists(folder + lock)) << folder << lock;
+    }
+  }
+}
+
+// find, in the program itself with a /dev of the test's own: the serial devices there lead to
+// emulators; anything else in it is no serial device and must not be touched.
+TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) {
+  const auto bench = Bench(2);
+  Emulator silent(kSim, {"--no-answer", "--received", Path("silent.rx")}, Path("silent.log"));
+  Emulator busy(kSim, {"--received", Path("busy.rx")}, Path("busy.log"));
+  Emulator other(kSim, {"--received", Path("other.rx")}, Path("other.log"));
+  Emulator console(kSim, {"--received", Path("console.rx")}, Path("console.log"));
+  testing::FakeDeviceTree fake;
+  fake.tree.proc_dir = "/proc";
+  const auto link = [&](const std::string& target, const std::string& name) {
+    std::filesystem::create_symlink(target, fake.Dev(name));
+  };
+  link(bench->paths()[0], "ttyUSB0");
+  link(bench->paths()[1], "ttyACM3");
+  link(silent.path(), "ttyUSB1");
+  link(busy.path(), "ttyUSB2");
+  link(console.path(), "ttyUSB3");
+  link(other.path(), "pts7");
+  fake.SetConsoles("tty0 ttyUSB3");
+  std::filesystem::create_symlink(fake.Dev("ttyUSB0"),
+                                  fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"));
+  // Another live process holds a lock file on ttyUSB2, named after the pty it leads to.
+  testing::HoldingChild holder;
+  std::string lock = "LCK.." + busy.path().substr(std::string("/dev/").size());
+  std::replace(lock.begin(), lock.end(), '/', '_');
+  testing::WriteText(fake.Path("lock/" + lock), std::to_string(holder.pid()) + "\n");
+
+  std::ostringstream out, err;
+  const char* argv[] = {"krt01", "find"};
+  const int status = cli::Main(2, argv, out, err, fake.tree);
+  EXPECT_EQ(status, 0) << err.str();
+  const std::vector<std::string> lines = Lines(out.str());
+  const std::vector<std::string> want = {
+      fake.Dev("ttyUSB0") + " (COM1): generator 1, label \"\" and battery 100%",
+      "    by-id: " + fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"),
+      fake.Dev("ttyUSB1") + " (COM2): no generator (no answer)",
+      fake.Dev("ttyUSB2") + " (COM3): busy: lock file " + fake.Path("lock/" + lock) +
+          " of cli_tests (pid " + std::to_string(holder.pid()) + "); not asked",
+      fake.Dev("ttyACM3") + " (COM4): generator 2, label \"\" and battery 100%",
+      "find: 4 devices, 2 generators found, 1 busy and not asked",
+  };
+  EXPECT_EQ(lines, want) << out.str();
+  EXPECT_EQ(Received(Rx(1)), Query());
+  EXPECT_EQ(Received(Rx(2)), Query());
+  EXPECT_EQ(Received(Path("silent.rx")), Query());
+  for (const char* untouched : {"busy.rx", "other.rx", "console.rx"}) {
+    EXPECT_EQ(Received(Path(untouched)), Bytes()) << untouched;
+  }
+
+  // --json: one object per device and the summary; with no generator at all, status 3.
+  std::ostringstream json_out, json_err;
+  const char* json_argv[] = {"krt01", "find", "--json"};
+  EXPECT_EQ(cli::Main(3, json_argv, json_out, json_err, fake.tree), 0);
+  const std::vector<std::string> objects = Lines(json_out.str());
+  ASSERT_EQ(objects.size(), 5u) << json_out.str();
+  const nlohmann::json first = nlohmann::json::parse(objects[0]);
+  EXPECT_EQ(first["result"], "generator") << first;
+  EXPECT_EQ(first["com"], "COM1");
+  EXPECT_EQ(first["number"], 1);
+  EXPECT_EQ(first["by_id"], fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"));
+  EXPECT_EQ(nlohmann::json::parse(objects[2])["result"], "busy");
+  EXPECT_EQ(nlohmann::json::parse(objects[4])["summary"]["generators"], 2);
+
+  std::filesystem::remove(fake.Dev("ttyUSB0"));
+  std::filesystem::remove(fake.Dev("ttyACM3"));
+  std::ostringstream none, none_err;
+  EXPECT_EQ(cli::Main(2, argv, none, none_err, fake.tree), 3) << none.str();
+}
+
+}  // namespace
+}  // namespace krt

@@ -1,0 +1,94 @@
+#include "ui/signal_quit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#include <utility>
+
+namespace krt {
+namespace {
+
+// The pipe's writing end, for the handler; -1 while no object has the handlers.
+volatile std::sig_atomic_t signal_pipe = -1;
+
+constexpr int kIdleCheckMs = 20;
+
+void WriteSignal(int signal_number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal_number);
+  (void)!::write(signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+SignalQuit::SignalQuit(QWidget& window, std::function<bool()> busy,
+                       std::function<void(int status)> quit, QObject* parent)
+    : QObject(parent), window_(window), busy_(std::move(busy)), quit_(std::move(quit)) {
+  if (signal_pipe >= 0 || ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &SignalQuit::Caught);
+  idle_check_ = new QTimer(this);
+  idle_check_->setInterval(kIdleCheckMs);
+  connect(idle_check_, &QTimer::timeout, this, &SignalQuit::QuitWhenIdle);
+
+  signal_pipe = pipe_[1];
+  struct sigaction action {};
+  action.sa_handler = WriteSignal;
+  sigemptyset(&action.sa_mask);
+  // The second of the same signal finds the default action; the slot sets it for the other
+  // two. SA_RESTART, so that no system call of Qt's sees EINTR.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &action, &former_[i]);
+  }
+  installed_ = true;
+}
+
+SignalQuit::~SignalQuit() {
+  if (!installed_) return;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &former_[i], nullptr);
+  }
+  signal_pipe = -1;
+  delete notifier_;
+  ::close(pipe_[0]);
+  ::close(pipe_[1]);
+}
+
+void SignalQuit::Caught() {
+  unsigned char bytes[8];
+  const ssize_t n = ::read(pipe_[0], bytes, sizeof bytes);
+  if (n <= 0) return;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (signal_ != 0) {
+      // A second signal before the first was seen to: it ends the program as it would have
+      // without the handlers.
+      std::signal(bytes[i], SIG_DFL);
+      std::raise(bytes[i]);
+      continue;
+    }
+    signal_ = bytes[i];
+    for (int other : kSignals) std::signal(other, SIG_DFL);
+  }
+  window_.setEnabled(false);
+  QuitWhenIdle();
+}
+
+void SignalQuit::QuitWhenIdle() {
+  if (busy_()) {
+    if (!idle_check_->isActive()) idle_check_->start();
+    return;
+  }
+  idle_check_->stop();
+  notifier_->setEnabled(false);
+  quit_(128 + signal_);
+}
+
+}  // namespace krt
