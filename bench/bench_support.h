@@ -73,23 +73,36 @@ class BenchWindow final : public WindowOps {
   bool fields_ = true;
 };
 
-// The emulator (`program`, normally krt01-sim) as a child with `args`, reached through a link
-// in a scratch directory of its own, which also holds its log and nothing else. Link() is
-// empty when the link did not appear within 5 s. The destructor stops the child (SIGTERM),
-// reaps it and removes the directory.
+// What the emulator plays beyond its options: how many generators, and whether it records
+// the bytes each receives (ReceivedFile()).
+struct SimBench {
+  int generators = 1;
+  bool record_received = false;
+};
+
+// The emulator (`program`, normally krt01-sim) as a child with `args`, playing a bench,
+// reached through links in a scratch directory of its own, which also holds its log, the
+// received bytes and whatever a benchmark puts there. Links() is empty when a link did not
+// appear within 5 s. The destructor stops the child (SIGTERM), reaps it and removes the
+// directory.
 class SimChild {
  public:
-  SimChild(const std::string& program, std::vector<std::string> args) {
+  SimChild(const std::string& program, std::vector<std::string> args, SimBench bench = {})
+      : generators_(bench.generators) {
     std::string pattern = (std::filesystem::temp_directory_path() / "krt01-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     const std::string link = dir_ + "/krt01";
     const std::string log = dir_ + "/sim.log";
+    if (generators_ != 1) args.insert(args.end(), {"--generators", std::to_string(generators_)});
+    if (bench.record_received) args.insert(args.end(), {"--received", dir_ + "/received"});
     args.insert(args.end(), {"--link", link});
     ChildStreams streams;
     streams.err = log;
     pid_ = Spawn(program, args, {}, streams);
-    if (pid_ > 0 && AwaitLink(link)) link_ = link;
+    std::vector<std::string> links;
+    for (int k = 1; k <= generators_; ++k) links.push_back(Numbered(link, k));
+    if (pid_ > 0 && AwaitLinks(links)) links_ = links;
   }
   ~SimChild() {
     if (pid_ > 0) {
@@ -102,32 +115,54 @@ class SimChild {
   SimChild(const SimChild&) = delete;
   SimChild& operator=(const SimChild&) = delete;
 
-  const std::string& Link() const { return link_; }
-  // The pty the link points at.
+  // Where generator k (from 1) has the bytes it received, with SimBench::record_received.
+  std::string ReceivedFile(int k) const { return Numbered(dir_ + "/received", k); }
+
+  // The first generator's link; empty when the emulator did not come up.
+  std::string Link() const { return links_.empty() ? std::string() : links_.front(); }
+  const std::vector<std::string>& Links() const { return links_; }
+  // The pty the first link points at.
   std::string Device() const {
     std::error_code ignored;
-    return std::filesystem::read_symlink(link_, ignored).string();
+    return std::filesystem::read_symlink(Link(), ignored).string();
   }
   const std::string& Dir() const { return dir_; }
+  // The CPU time the emulator has used so far, in ms; -1 when it cannot be read.
+  double CpuMs() const {
+    clockid_t clock{};
+    timespec ts{};
+    if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+      return -1;
+    }
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
 
  private:
-  // False when the child ends or 5 s pass first.
-  bool AwaitLink(const std::string& link) {
+  // False when the child ends or 5 s pass before every link is there.
+  bool AwaitLinks(const std::vector<std::string>& links) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::error_code ignored;
-    while (!std::filesystem::is_symlink(link, ignored)) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
+    for (const std::string& link : links) {
+      while (!std::filesystem::is_symlink(link, ignored)) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          return false;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
   }
 
+  // The emulator names the files of generator k of several PATH1..PATHN, those of one PATH.
+  std::string Numbered(const std::string& path, int k) const {
+    return generators_ == 1 ? path : path + std::to_string(k);
+  }
+
+  int generators_;
   std::string dir_;
-  std::string link_;
+  std::vector<std::string> links_;
   pid_t pid_ = -1;
 };
 

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/child_runner.h"
 #include "link/exchange_loop.h"
 #include "link/posix_serial_port.h"
 #include "link/sequencer.h"
@@ -64,6 +65,10 @@
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "trace/trace.h"
+
+#ifdef KRT01_BENCH_PROCESS
+#include "cli/values.h"
+#endif
 
 #ifdef KRT01_BENCH_WINDOW
 #include <QApplication>
@@ -333,20 +338,6 @@ class WindowPath final : public MeasuredPath {
 #endif
 
 #ifdef KRT01_BENCH_PROCESS
-// One child process, run to its end.
-struct ChildRun {
-  double ms = 0;  // from just before posix_spawn() to the return of wait4()
-  // User and system time. Its peak resident set is left out: the child starts in this
-  // process's memory (posix_spawn() does not copy it), and the kernel counts that memory's
-  // high-water mark as the child's at exec.
-  double cpu_ms = 0;
-  int status = -1;  // the exit status; -1 when it did not exit
-  bool started = false;
-  bool stuck = false;
-  std::string out;
-  std::string err;
-};
-
 // `krt01 check --port <pty>` as a user's shell runs it, each exchange a fresh process. Its
 // environment is the benchmark's without any KRT01_COMn (the window path maps COM1 in this
 // process), so COM1-COM4 map to nothing set up here and only the port named on the command
@@ -354,16 +345,7 @@ struct ChildRun {
 // read after the child has been reaped.
 class ProcessPath final : public MeasuredPath {
  public:
-  explicit ProcessPath(std::string device)
-      : device_(std::move(device)),
-        out_(memfd_create("krt01-out", MFD_CLOEXEC)),
-        err_(memfd_create("krt01-err", MFD_CLOEXEC)) {}
-  ~ProcessPath() override {
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-  ProcessPath(const ProcessPath&) = delete;
-  ProcessPath& operator=(const ProcessPath&) = delete;
+  explicit ProcessPath(std::string device) : device_(std::move(device)), runner_(kStuckNs) {}
 
   const char* Name() const override { return "process (krt01 check, exec to exit)"; }
   double Goal() const override { return kProcessGoal; }
@@ -373,26 +355,26 @@ class ProcessPath final : public MeasuredPath {
 
   Outcome Once() override {
     Outcome out;
-    if (out_ < 0 || err_ < 0) {
+    if (!runner_.Ready()) {
       out.failure = "no memory file for the output";
       return out;
     }
     // Right before the check, so that they meet the machine as it is.
     for (const std::vector<std::string>& start : {std::vector<std::string>{KRT01_PATH, "--version"},
                                                   std::vector<std::string>{"/bin/true"}}) {
-      const ChildRun run = Spawn(start);
+      const bench::ChildRun run = runner_.Run(start);
       if (run.status != 0) {
-        out.failure = start.front() + " " + Ending(run);
+        out.failure = start.front() + " " + bench::Ending(run);
         return out;
       }
       out.beside.push_back(run.ms);
     }
-    const ChildRun check = Spawn({KRT01_PATH, "check", "--port", device_});
+    const bench::ChildRun check = runner_.Run({KRT01_PATH, "check", "--port", device_});
     out.ms = check.ms;
     out.cpu_ms = check.cpu_ms;
     if (check.stuck || check.status != 0) {
-      out.failure = "krt01 check " + Ending(check) + ": " + check.err;
-    } else if (check.out != kListing) {
+      out.failure = "krt01 check " + bench::Ending(check) + ": " + check.err;
+    } else if (check.out != listing_) {
       out.failure = "krt01 check printed other values:\n" + check.out;
     } else if (!check.err.empty()) {
       out.failure = "krt01 check wrote to standard error: " + check.err;
@@ -401,7 +383,13 @@ class ProcessPath final : public MeasuredPath {
   }
 
  private:
-  // What krt01 prints for what the emulator holds (kEmulatorSettings).
+  // What krt01 prints for what the emulator holds (kEmulatorSettings), with the decimal
+  // separator of the locale the child inherits, as krt01 prints numbers in it.
+  static std::string Listing() {
+    std::string text = kListing;
+    std::replace(text.begin(), text.end(), ',', cli::LocaleDecimalSeparator());
+    return text;
+  }
   static constexpr const char* kListing =
       "F1:       12,250 MHz\n"
       "F2:       20,000 MHz\n"
@@ -414,91 +402,9 @@ class ProcessPath final : public MeasuredPath {
       "Sync:     50,000 MHz\n"
       "Battery:   87%\n";
 
-  static std::string Ending(const ChildRun& run) {
-    if (!run.started) return "did not start";
-    if (run.stuck) return "was still running after 5 s";
-    return run.status < 0 ? "ended on a signal" : "exited " + std::to_string(run.status);
-  }
-
-  static std::string Take(int fd) {
-    std::string text;
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
-      text.resize(static_cast<std::size_t>(st.st_size));
-      const ssize_t n = pread(fd, text.data(), text.size(), 0);
-      text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    return text;
-  }
-
-  static void Empty(int fd) {
-    if (fd < 0) return;
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::perror("exchange_bench");
-  }
-
-  ChildRun Spawn(std::vector<std::string> args) {
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("KRT01_COM", 0) != 0) envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Empty(out_);
-    Empty(err_);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
-
-    ChildRun run;
-    pid_t pid = -1;
-    const int64_t start = NowNs();
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      run.err = std::strerror(spawned);
-      return run;
-    }
-    run.started = true;
-    run.stuck = !AwaitExit(pid);
-    if (run.stuck) kill(pid, SIGKILL);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.ms = static_cast<double>(NowNs() - start) / 1e6;
-    run.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    if (!run.stuck && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = Take(out_);
-    run.err = Take(err_);
-    return run;
-  }
-
-  // False when `pid` is still running after kStuckNs. Waits on a pidfd, which wakes as wait4()
-  // would; where the kernel has none, wait4() alone waits, without the limit.
-  static bool AwaitExit(pid_t pid) {
-#ifdef SYS_pidfd_open
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return true;
-    pollfd p{fd, POLLIN, 0};
-    int ready = 0;
-    do {
-      ready = poll(&p, 1, static_cast<int>(kStuckNs / 1'000'000));
-    } while (ready < 0 && errno == EINTR);
-    close(fd);
-    return ready != 0;
-#else
-    (void)pid;
-    return true;
-#endif
-  }
-
   const std::string device_;
-  const int out_;
-  const int err_;
+  const std::string listing_ = Listing();
+  bench::ChildRunner runner_;
 };
 #endif
 
