@@ -75,9 +75,7 @@ config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const Dev
                        const config::Settings& wanted) -> std::optional<config::Error> {
     config::Result<std::string> port = PortFromOption(given);
     if (!port) return port.error;
-    const std::optional<std::string> device = ResolveComName(*port.value, tree);
-    const std::string resolved = device ? ResolvedPath(*device) : std::string();
-    const std::string same = resolved.empty() ? *port.value : resolved;
+    const std::string same = DeviceIdentity(*port.value, tree);
     for (const auto& [other, named] : devices) {
       if (other == same) {
         return config::Error{"port", where + PrintablePath(given) + " is the device " +

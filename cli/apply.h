@@ -15,10 +15,4 @@ namespace krt::cli {
 int RunApply(const Invocation& invocation, const DeviceTree& tree, std::ostream& out,
              std::ostream& err);
 
-// `krt01 find`: every serial device present asked once whether a generator answers there.
-// Returns 0 when a generator answered completely somewhere, kExitNoAnswer otherwise; 128 + N
-// after signal N.
-int RunFind(const Invocation& invocation, const DeviceTree& tree, std::ostream& out,
-            std::ostream& err);
-
 }  // namespace krt::cli

@@ -7,6 +7,7 @@
 
 #include "cli/apply.h"
 #include "cli/diagnose.h"
+#include "cli/find.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/listing.h"
@@ -74,7 +75,7 @@ int RunCheck(const Invocation& inv, const std::string& port, const DeviceTree& t
              std::ostream& out, std::ostream& err) {
   Session session(port, tree, err, inv.trace);
   const Exchange check = RunUnlessStopped(session, Command::kQuery);
-  session.Report(check, true, kDiagnoseHint);
+  session.Report(check, true, true);
   if (check.result.port_error) return kExitPort;
   if (!inv.json) {
     out << FormatListing(check.texts);
@@ -123,7 +124,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
     std::vector<std::string> kept_changes;
     texts = FillFrom(write, std::move(texts), check.texts, &kept_changes);
     const std::vector<std::string> missing = MissingValues(write, texts);
-    session.Report(check, !missing.empty());
+    session.Report(check, !missing.empty(), true);
     // Values read through a port that failed on the way are not trusted to be written back.
     if (const int status = StatusOf(check); status == kExitPort) return status;
     if (!missing.empty()) {
@@ -143,7 +144,7 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
 
   const Exchange check = RunUnlessStopped(session, Command::kQuery);
   const Comparison comparison = CompareReadBack(write, texts, check.texts);
-  session.Report(check, !comparison.unread.empty());
+  session.Report(check, !comparison.unread.empty(), true);
   if (const int status = StatusOf(check); status == kExitPort) return status;
   for (const std::string& difference : comparison.differences) {
     err << "krt01: verify: " << difference << '\n';

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/apply.h"
+#include "cli/find.h"
 #include "cli/generator_job.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
@@ -24,8 +24,7 @@ std::vector<ComMapping> Candidates(const DeviceTree& tree) {
   std::vector<ComMapping> candidates;
   std::vector<std::string> seen;
   const auto add = [&](ComMapping mapping) {
-    const std::string resolved = ResolvedPath(*mapping.device);
-    const std::string same = resolved.empty() ? *mapping.device : resolved;
+    const std::string same = DeviceIdentity(*mapping.device, tree);
     if (std::find(seen.begin(), seen.end(), same) != seen.end()) return;
     seen.push_back(same);
     candidates.push_back(std::move(mapping));
@@ -37,10 +36,16 @@ std::vector<ComMapping> Candidates(const DeviceTree& tree) {
   return candidates;
 }
 
-// Another program holds the device, as the port would refuse it: a lock file, an flock, an
-// exclusive mode. A device that is merely open somewhere is asked, as krt01 check would.
+// Why the device is not asked: another program holds it, as the port would refuse it (a lock
+// file, an flock, its exclusive mode), or has it open, which may be a session that a query
+// would disturb (a terminal program, a getty) - unless a KRT01_COMn names the device, which
+// says the user means it. Empty when it may be asked.
 std::string InUse(const PortStatus& device) {
-  return device.busy;
+  if (!device.busy.empty()) return device.busy;
+  if (!device.open_in.empty() && !device.mapping.from_environment) {
+    return "open in " + JoinedList(device.open_in);
+  }
+  return {};
 }
 
 std::string DeviceName(const PortStatus& device) {
@@ -71,8 +76,8 @@ bool FoundGenerator(const JobOutcome& o) {
          o.check->answers->Complete();
 }
 
-std::string ResultName(const JobOutcome* o, const std::string& in_use) {
-  if (o == nullptr) return in_use.empty() ? "not asked" : "busy";
+std::string ResultName(const JobOutcome* o, const PortStatus& device) {
+  if (o == nullptr) return device.busy.empty() ? "in use" : "busy";
   if (o->result == JobOutcome::Result::kFailed) return "failed";
   if (o->result == JobOutcome::Result::kNotReached) return "not asked";
   if (FoundGenerator(*o)) return "generator";
@@ -113,11 +118,11 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
           << jobs[i]->TraceText();
     }
     if (inv.json) {
-      out << FindJsonLine(device, ResultName(o, in_use), o);
+      out << FindJsonLine(device, ResultName(o, device), o, in_use);
       continue;
     }
-    out << DeviceName(device) << ": " << (o ? Answered(*o) : "busy: " + in_use + "; not asked")
-        << '\n';
+    const std::string held = device.busy.empty() ? "in use: " : "busy: ";
+    out << DeviceName(device) << ": " << (o ? Answered(*o) : held + in_use + "; not asked") << '\n';
     if (const std::string f = FactsText(device.facts); !f.empty()) out << "    " << f << '\n';
     if (!device.by_id.empty()) out << "    by-id: " << PrintablePath(device.by_id) << '\n';
   }
@@ -130,7 +135,7 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
   } else {
     out << "find: " << devices.size() << (devices.size() == 1 ? " device, " : " devices, ") << found
         << (found == 1 ? " generator" : " generators") << " found"
-        << (busy > 0 ? ", " + std::to_string(busy) + " busy and not asked" : "") << '\n';
+        << (busy > 0 ? ", " + std::to_string(busy) + " in use and not asked" : "") << '\n';
   }
   return status;
 }

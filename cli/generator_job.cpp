@@ -103,9 +103,12 @@ void GeneratorJob::AfterCheck() {
                       MissingValues(write, config::FieldTexts{}).size()) {
       continue;
     }
+    // Only the file's values decide whether a message is needed; once it is, a value carried
+    // over from the Check that the message cannot hold as it is (a level outside the codes)
+    // changes too, and is told with the rest.
+    if (CompareReadBack(write, given.value->texts, outcome_.read).changes.empty()) continue;
     const config::FieldTexts filled = FillFrom(write, given.value->texts, outcome_.read);
-    const Comparison comparison = CompareReadBack(write, given.value->texts, outcome_.read);
-    if (comparison.changes.empty()) continue;
+    const Comparison comparison = CompareReadBack(write, filled, outcome_.read);
     outcome_.changes.insert(outcome_.changes.end(), comparison.changes.begin(),
                             comparison.changes.end());
     const std::vector<std::string> missing = MissingValues(write, filled);

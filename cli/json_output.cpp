@@ -117,11 +117,11 @@ std::string ApplyJsonLine(const GeneratorJob& job) {
 }
 
 std::string FindJsonLine(const PortStatus& device, const std::string& result,
-                         const JobOutcome* outcome) {
+                         const JobOutcome* outcome, const std::string& in_use) {
   Json j = DeviceJson(device);
   j["result"] = result;
   if (outcome != nullptr && outcome->check) GeneratorJson(outcome->read, j);
-  j["reason"] = outcome != nullptr ? OrNull(outcome->reason) : OrNull(device.busy);
+  j["reason"] = outcome != nullptr ? OrNull(outcome->reason) : OrNull(in_use);
   return Dumped(j);
 }
 

@@ -21,9 +21,9 @@ std::string PortsJson(const PortsReport& report);
 std::string ApplyJsonLine(const GeneratorJob& job);
 
 // One line of `find --json` for a device, ending in a newline: the device's facts and, when
-// asked, what answered.
+// asked, what answered; when not asked, `in_use` says why.
 std::string FindJsonLine(const PortStatus& device, const std::string& result,
-                         const JobOutcome* outcome);
+                         const JobOutcome* outcome, const std::string& in_use);
 
 // The last line of `apply --json` and `find --json`: {"summary": {...counts..., "status"}}.
 std::string SummaryJsonLine(const std::vector<std::pair<std::string, int>>& counts, int status);

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -16,6 +17,10 @@ extern "C" const char* __lsan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
+  // A reader that goes away (krt01 apply | head -1) is output that cannot be written: the run
+  // goes on, leaves every port as found and ends with status 1, rather than dying with ports
+  // open.
+  std::signal(SIGPIPE, SIG_IGN);
   krt::cli::CatchInterrupts();
   return krt::cli::Main(argc, argv, std::cout, std::cerr);
 }

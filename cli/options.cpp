@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -277,9 +278,11 @@ std::string ProgramHelp() {
       "is one exchange, or a few: the port is opened, one message written, the reply read and\n"
       "the port closed again, exactly as the window krt01-configure does it.\n"
       "\nCommands:\n";
+  std::size_t widest = 0;
+  for (const Command& c : kCommands) widest = std::max(widest, c.name.size());
   for (const Command& c : kCommands) {
     std::string line = "  " + std::string(c.name);
-    line.resize(10, ' ');
+    line.resize(widest + 4, ' ');
     text += line + std::string(c.summary) + "\n";
   }
   text += "\nOptions (krt01 COMMAND --help lists those of one command):\n";

@@ -6,6 +6,7 @@
 #include "cli/cli_window.h"
 #include "cli/options.h"
 #include "link/exchange_loop.h"
+#include "link/port_text.h"
 #include "trace/cp1251.h"
 
 namespace krt::cli {
@@ -54,14 +55,16 @@ Exchange Session::Run(Command command, const config::FieldTexts& texts) {
   return exchange;
 }
 
-void Session::Report(const Exchange& exchange, bool with_outcome, std::string_view hint) const {
+void Session::Report(const Exchange& exchange, bool with_outcome, bool with_hint) const {
   std::vector<std::string> lines = exchange.report;
   if (with_outcome) {
     if (std::string line = OutcomeLine(exchange.result); !line.empty()) {
       lines.push_back(std::move(line));
     }
   }
-  if (!lines.empty() && StatusOf(exchange) != kExitDone) lines.back() += hint;
+  if (with_hint && !lines.empty() && StatusOf(exchange) != kExitDone) {
+    lines.back() += " — krt01 diagnose --port " + PrintablePath(port_name_) + " for details";
+  }
   for (const std::string& line : lines) err_ << "krt01: " << line << '\n';
   err_.flush();
 }

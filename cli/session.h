@@ -25,9 +25,6 @@ struct Exchange {
   std::vector<std::string> report;
 };
 
-// What ends the line of a Check that failed in `krt01 check`: where to find out why.
-inline constexpr std::string_view kDiagnoseHint = " — krt01 diagnose for details";
-
 // The exit status an exchange alone gives: kExitPort when the port could not be opened or
 // failed on the way, for a query kExitNoAnswer when nothing came back and kExitIncomplete
 // when not every value did, otherwise kExitDone.
@@ -52,9 +49,10 @@ class Session {
   Exchange Run(Command command, const config::FieldTexts& texts = {});
 
   // Writes the exchange's report lines to `err` after the program's name ("krt01: ..."), then,
-  // only `with_outcome`, the line that tells of an incomplete answer (OutcomeLine). When the
-  // exchange did not succeed (StatusOf), the last line written ends in `hint`.
-  void Report(const Exchange& exchange, bool with_outcome, std::string_view hint = {}) const;
+  // only `with_outcome`, the line that tells of an incomplete answer (OutcomeLine). With
+  // `with_hint`, when the exchange did not succeed (StatusOf), the last line written ends in
+  // where to find out why: " — krt01 diagnose --port COM1 for details", naming this port.
+  void Report(const Exchange& exchange, bool with_outcome, bool with_hint = false) const;
 
  private:
   void FlushTrace();

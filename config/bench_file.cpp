@@ -20,6 +20,14 @@ Error Within(const std::string& where, Error error) {
   return error;
 }
 
+bool IsSettingsKey(std::string_view key) {
+  if (key == kFormatKey || key == kModeKey || key == kBatteryKey) return true;
+  for (int kind = 0; kind < kFieldKindCount; ++kind) {
+    if (key == FieldKey(kind)) return true;
+  }
+  return false;
+}
+
 // The value of settings key `key` made unknown.
 void Clear(std::string_view key, Settings& s) {
   for (int i = 0; i < 4; ++i) {
@@ -50,6 +58,13 @@ std::optional<Error> ReadValues(const JsonTree& object, Settings& values,
       }
       *port = given;
       continue;
+    }
+    if (!IsSettingsKey(m.key)) {
+      return KeyError(m.key, port != nullptr
+                                 ? "unknown key (a generator takes port and the keys of "
+                                   "a settings file but format and battery)"
+                                 : "unknown key (the settings take the keys of a "
+                                   "settings file but format and battery)");
     }
     if (m.key == kFormatKey || m.key == kBatteryKey) {
       return KeyError(m.key, m.key == kBatteryKey
@@ -131,9 +146,19 @@ Result<ApplyFile> ReadBench(const JsonTree& top) {
 
 }  // namespace
 
+// The reader names a value it cannot read by its place ("generators: item 2: f1: ..."); in a
+// bench file that is a generator entry, named as every other error names it.
+Error AsEntry(Error error) {
+  constexpr std::string_view kItem = "generators: item ";
+  if (error.message.starts_with(kItem)) {
+    error.message = "generator " + error.message.substr(kItem.size());
+  }
+  return error;
+}
+
 Result<ApplyFile> ParseApplyFile(std::string_view text) {
   const Result<JsonTree> tree = ReadJsonObject(text);
-  if (!tree) return {std::nullopt, tree.error};
+  if (!tree) return {std::nullopt, AsEntry(tree.error)};
   for (const JsonMember& m : tree.value->members) {
     if (m.key == kGeneratorsKey) return ReadBench(*tree.value);
   }

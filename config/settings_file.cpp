@@ -237,28 +237,37 @@ class TreeReader {
     done_ = open_.empty();
     return true;
   }
-  // A value that cannot be read: an error of the member it belongs to, named by its place from
-  // the top ("f1", "generators: item 2: f1"), or of the file when it belongs to none.
+  // A value that cannot be read: an error of the top-level member it belongs to, its message
+  // naming its place from the top ("f1: ...", "generators: item 2: f1: ..."), or of the file
+  // when it belongs to none.
   bool Fail(const std::string& problem) {
-    std::string where;
+    std::vector<std::string> place;
     std::string key;
     for (std::size_t i = 0; i < open_.size(); ++i) {
       const JsonTree& container = *open_[i];
       const bool innermost = i + 1 == open_.size();
       if (container.value.is_object()) {
         if (container.members.empty()) continue;
-        key = container.members.back().key;
-        where += (where.empty() ? "" : ": ") + ShownGiven(key);
+        // The error's key is the top-level one, which its message starts with.
+        if (i == 0) key = container.members.back().key;
+        place.push_back(ShownGiven(container.members.back().key));
       } else {
         const std::size_t item = container.items.size() + (innermost ? 1 : 0);
-        where += (where.empty() ? "" : ": ") + std::string("item ") + std::to_string(item);
+        place.push_back("item " + std::to_string(item));
       }
     }
-    if (where.empty()) {
+    if (place.empty()) {
       error_ = FileError(problem);
-    } else {
-      error_ = Error{key, where + ": " + problem};
+      return false;
     }
+    // Deep down, the outermost place and the innermost one tell where it is.
+    if (place.size() > 3) {
+      place.erase(place.begin() + 1, place.end() - 1);
+      place.insert(place.begin() + 1, "...");
+    }
+    std::string where;
+    for (const std::string& p : place) where += p + ": ";
+    error_ = Error{key, where + problem};
     return false;
   }
 

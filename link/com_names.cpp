@@ -136,3 +136,13 @@ std::optional<std::string> ResolveComName(std::string_view com_name, const Devic
 }
 
 }  // namespace krt
+
+namespace krt {
+
+std::string DeviceIdentity(std::string_view port_name, const DeviceTree& tree) {
+  const std::optional<std::string> device = ResolveComName(port_name, tree);
+  const std::string resolved = device ? ResolvedPath(*device) : std::string();
+  return resolved.empty() ? std::string(port_name) : resolved;
+}
+
+}  // namespace krt

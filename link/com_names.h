@@ -63,6 +63,11 @@ std::vector<std::string> ListSerialDevices(const DeviceTree& tree,
 // otherwise element n - 1 of ListSerialDevices. The consoles are read once, for both.
 ComMap DescribeComNames(const DeviceTree& tree);
 
+// What tells two port names apart as devices: the path `port_name` resolves to (a COM name
+// through `tree`, then every link), or the name as given where it leads nowhere. Two names
+// with the same identity are one device, which may not have two exchanges at once.
+std::string DeviceIdentity(std::string_view port_name, const DeviceTree& tree);
+
 // The device path for "COM1".."COM4", as DescribeComNames maps it; a name that starts with "/"
 // is a device path already and comes back as it is. Nothing for an unknown name or a COM
 // number with no device behind it.

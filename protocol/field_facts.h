@@ -191,8 +191,8 @@ inline constexpr ModeFacts kModeFacts[kModeCount] = {
 // A mode as a user types it on a command line: its name or its caption in any case
 // ("Scanning", "PILOT", "pilot signals"), or its index "0" to "2". Nothing for anything else.
 std::optional<int> ModeFromUserText(std::string_view text);
-// What ModeFromUserText takes, for messages and help: "pilot, continuous or scanning (or 0-2)".
-inline constexpr std::string_view kModeChoices = "pilot, continuous or scanning (or 0-2)";
+// What ModeFromUserText takes, for messages and help: "pilot, continuous, scanning or 0-2".
+inline constexpr std::string_view kModeChoices = "pilot, continuous, scanning or 0-2";
 
 // The mode an index selects: below -1 is -1 (no item), past 2 is 2, as the generator's three
 // mode bits 3-7 show "Scanning".

@@ -77,7 +77,7 @@ constexpr OptionInfo kOptions[] = {
     {"--sync", "MHZ", Kind::kSync, 4, "sync frequency, 4.875-65 MHz (default 4.875)"},
     {"--level", "L", Kind::kLevel, 0, "output level 72.0-118.0, kept as its code (default 99.9)"},
     {"--level-code", "C", Kind::kByte, 0, "output level code as sent, 0-255 (default 47)"},
-    {"--mode", "M", Kind::kMode, 0, "pilot, continuous or scanning (or 0-2) (default pilot)"},
+    {"--mode", "M", Kind::kMode, 0, "pilot, continuous, scanning or 0-2 (default pilot)"},
     {"--label", "TEXT", Kind::kLabel, 0, "label, UTF-8, at most 16 characters (default blanks)"},
     {"--number", "N", Kind::kNumber, 0,
      "generator number 1-8 (default 1), every generator's when given"},

@@ -21,6 +21,7 @@
 #include "trace/cp1251.h"
 #include "trace/messages.h"
 #include "ui/accessible.h"
+#include "ui/diagnose_dialog.h"
 #include "ui/layout.h"
 #include "ui/port_tips.h"
 
@@ -190,6 +191,12 @@ void TForm1::UpdateTabStops(QButtonGroup* group) {
   for (QAbstractButton* b : group->buttons()) {
     b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
   }
+}
+
+bool TForm1::ExchangeUnderWay() const {
+  if (sequencer_.Busy()) return true;
+  const DiagnoseDialog* diagnosis = menu_ ? menu_->Diagnosis() : nullptr;
+  return diagnosis != nullptr && diagnosis->Running();
 }
 
 MaskEdit* TForm1::Field(int kind) const {

@@ -75,6 +75,9 @@ class TForm1 : public QWidget, public WindowOps {
   QWidget* TraceWindow() const { return trace_view_.Window(); }
 
   double ScaleFactor() const { return scale_; }
+  // True while an exchange runs on a port: the window's own, or the one of a diagnosis (the
+  // menu's "Diagnose…"), which has a port and sequencer of its own.
+  bool ExchangeUnderWay() const;
   const Sequencer& Exchange() const { return sequencer_; }
 
   // The fields as texts for the settings file: every field's text, the selected mode, and the

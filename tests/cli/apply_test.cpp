@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "tests/support/emulator.h"
 #include "tests/support/files.h"
 #include "tests/support/holding_child.h"
+#include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -158,6 +160,24 @@ TEST_F(ApplyTest, WritesOnlyTheMessagesWhoseValuesDifferAndASecondRunWritesNothi
   EXPECT_EQ(Received(Rx(1)).size(), first.size() + 4 * Query().size());
 }
 
+// A level outside the codes cannot go back as it is: written with the file's F1, it becomes
+// 72.0, which the line says; without anything to write, it stays as it is.
+TEST_F(ApplyTest, AValueCarriedOverIsToldWhenItsMessageChangesIt) {
+  Emulator sim(kSim, {"--level-code", "9"}, Path("sim.log"));
+  testing::WriteText(Path("f1.json"), R"({"f1": 6})");
+  testing::WriteText(Path("same.json"), R"({"f1": 5})");
+  const ChildRun same = RunChild(kKrt01, {"apply", Path("same.json"), "--port", sim.path()});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(LineOf(same.out, sim.path()), sim.path() + ": generator 1: unchanged");
+  const std::string changes = "f1 5.000 → 6.000, level 71.3 → 72.0";
+  const ChildRun dry =
+      RunChild(kKrt01, {"apply", Path("f1.json"), "--port", sim.path(), "--dry-run"});
+  EXPECT_EQ(LineOf(dry.out, sim.path()), sim.path() + ": generator 1: would change: " + changes);
+  const ChildRun run = RunChild(kKrt01, {"apply", Path("f1.json"), "--port", sim.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(LineOf(run.out, sim.path()), sim.path() + ": generator 1: changed: " + changes);
+}
+
 TEST_F(ApplyTest, EachFailureStaysWithItsGeneratorAndTheWorstIsTheStatus) {
   const auto good = Bench(1);
   Emulator stubborn(kSim, {"--ignore-writes", "--received", Path("stubborn.rx")},
@@ -256,16 +276,38 @@ TEST_F(ApplyTest, ABenchFileWithAnyProblemIsRefusedBeforeAnythingIsSent) {
   for (int k = 1; k <= 2; ++k) EXPECT_EQ(Received(Rx(k)), Bytes()) << k;
 }
 
+// What a port's terminal settings are, as the test sees them from its own descriptor.
+termios SettingsOf(const std::string& path) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << path;
+  if (fd >= 0) {
+    EXPECT_EQ(tcgetattr(fd, &t), 0) << path;
+    ::close(fd);
+  }
+  return t;
+}
+
+// `link`'s settings are `before` again, and no lock file of the pty `pts` is left.
+void ExpectLeftAsFound(const std::string& link, const std::string& pts, const termios& before) {
+  const termios after = SettingsOf(link);
+  EXPECT_EQ(after.c_cflag, before.c_cflag) << link;
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << link;
+  EXPECT_EQ(after.c_iflag, before.c_iflag) << link;
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << link;
+  // The port's lock file is named after the device: LCK..pts_3 for /dev/pts/3.
+  std::string lock = "LCK.." + pts.substr(std::string("/dev/").size());
+  std::replace(lock.begin(), lock.end(), '/', '_');
+  for (const char* folder : {"/run/lock/", "/var/lock/"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + lock)) << folder << lock;
+  }
+}
+
 // Ctrl-C: the exchanges under way finish, nothing new starts, every port is left as found.
 TEST_F(ApplyTest, AnInterruptLetsTheExchangesFinishAndLeavesEveryPortAsFound) {
   const auto sim = Bench(3, {"--pace", "--verbose"});
-  std::vector<termios> before(3);
-  for (int k = 0; k < 3; ++k) {
-    const int fd = ::open(G(k + 1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(tcgetattr(fd, &before[static_cast<std::size_t>(k)]), 0);
-    ::close(fd);
-  }
+  std::vector<termios> before;
+  for (int k = 1; k <= 3; ++k) before.push_back(SettingsOf(G(k)));
   testing::WriteText(Path("one.json"), R"({"label": "STOP"})");
   testing::Child apply(kKrt01,
                        {"apply", Path("one.json"), "--port", G(1), "--port", G(2), "--port", G(3)});
@@ -283,31 +325,53 @@ TEST_F(ApplyTest, AnInterruptLetsTheExchangesFinishAndLeavesEveryPortAsFound) {
   }
   EXPECT_EQ(Lines(run.out).back(), "apply: 3 generators: 3 not reached");
   // No read-back started, and every port is as it was: settings, and no lock file left.
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(Received(Rx(k + 1)).size(), Query().size() + kSettingsMessageSize) << k;
-    const int fd = ::open(G(k + 1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(fd, &after), 0);
-    ::close(fd);
-    EXPECT_EQ(after.c_cflag, before[static_cast<std::size_t>(k)].c_cflag) << k;
-    EXPECT_EQ(after.c_lflag, before[static_cast<std::size_t>(k)].c_lflag) << k;
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before[static_cast<std::size_t>(k)])) << k;
-    // The port's lock file is named after the device: LCK..pts_3 for /dev/pts/3.
-    std::string lock = "LCK.." + sim->paths()[static_cast<std::size_t>(k)].substr(5);
-    std::replace(lock.begin(), lock.end(), '/', '_');
-    for (const char* folder : {"/run/lock/", "/var/lock/"}) {
-      EXPECT_FALSE(std::filesystem::exists(folder + lock)) << folder << lock;
-    }
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(Received(Rx(static_cast<int>(k) + 1)).size(), Query().size() + kSettingsMessageSize)
+        << k;
+    ExpectLeftAsFound(G(static_cast<int>(k) + 1), sim->paths()[k], before[k]);
+  }
+}
+
+// A reader that goes away while ports are open (krt01 apply | head -1): every generator is
+// still seen through and every port left as found; the lost output is the failure.
+TEST_F(ApplyTest, OutputNobodyReadsEndsTheRunWithEveryPortAsFound) {
+  const auto sim = Bench(2);
+  Emulator silent(kSim, {"--no-answer"}, Path("silent.log"));
+  const termios before = SettingsOf(silent.path());
+  testing::WriteText(Path("one.json"), R"({"label": "PIPE"})");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody will read
+  testing::ChildStreams streams;
+  streams.out_fd = out[1];
+  streams.err = Path("err");
+  const pid_t pid = testing::Spawn(
+      kKrt01, {"apply", Path("one.json"), "--port", G(1), "--port", silent.path(), "--port", G(2)},
+      {}, streams);
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_NE(testing::ReadText(Path("err")).find("krt01: standard output could not be written"),
+            std::string::npos)
+      << testing::ReadText(Path("err"));
+  ExpectLeftAsFound(silent.path(), silent.path(), before);
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(Received(Rx(k)).size(), 2 * Query().size() + kSettingsMessageSize) << k;
   }
 }
 
 // find, in the program itself with a /dev of the test's own: the serial devices there lead to
-// emulators; anything else in it is no serial device and must not be touched.
+// emulators; anything else in it is no serial device and must not be touched. Each emulator
+// keeps its pty open, as a program that has a port open does: only those a KRT01_COMn names
+// are asked.
 TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) {
   const auto bench = Bench(2);
   Emulator silent(kSim, {"--no-answer", "--received", Path("silent.rx")}, Path("silent.log"));
   Emulator busy(kSim, {"--received", Path("busy.rx")}, Path("busy.log"));
+  Emulator open(kSim, {"--received", Path("open.rx")}, Path("open.log"));
   Emulator other(kSim, {"--received", Path("other.rx")}, Path("other.log"));
   Emulator console(kSim, {"--received", Path("console.rx")}, Path("console.log"));
   testing::FakeDeviceTree fake;
@@ -320,8 +384,11 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
   link(silent.path(), "ttyUSB1");
   link(busy.path(), "ttyUSB2");
   link(console.path(), "ttyUSB3");
+  link(open.path(), "ttyUSB4");
   link(other.path(), "pts7");
   fake.SetConsoles("tty0 ttyUSB3");
+  const char* const named[] = {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyACM3"};
+  for (int i = 0; i < 4; ++i) fake.env["KRT01_COM" + std::to_string(i + 1)] = fake.Dev(named[i]);
   std::filesystem::create_symlink(fake.Dev("ttyUSB0"),
                                   fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"));
   // Another live process holds a lock file on ttyUSB2, named after the pty it leads to.
@@ -335,6 +402,7 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
   const int status = cli::Main(2, argv, out, err, fake.tree);
   EXPECT_EQ(status, 0) << err.str();
   const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 7u) << out.str();
   const std::vector<std::string> want = {
       fake.Dev("ttyUSB0") + " (COM1): generator 1, label \"\" and battery 100%",
       "    by-id: " + fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"),
@@ -342,13 +410,15 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
       fake.Dev("ttyUSB2") + " (COM3): busy: lock file " + fake.Path("lock/" + lock) +
           " of cli_tests (pid " + std::to_string(holder.pid()) + "); not asked",
       fake.Dev("ttyACM3") + " (COM4): generator 2, label \"\" and battery 100%",
-      "find: 4 devices, 2 generators found, 1 busy and not asked",
   };
-  EXPECT_EQ(lines, want) << out.str();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), want) << out.str();
+  EXPECT_EQ(lines[5].rfind(fake.Dev("ttyUSB4") + ": in use: open in krt01-sim (pid ", 0), 0u)
+      << lines[5];
+  EXPECT_EQ(lines[6], "find: 5 devices, 2 generators found, 2 in use and not asked");
   EXPECT_EQ(Received(Rx(1)), Query());
   EXPECT_EQ(Received(Rx(2)), Query());
   EXPECT_EQ(Received(Path("silent.rx")), Query());
-  for (const char* untouched : {"busy.rx", "other.rx", "console.rx"}) {
+  for (const char* untouched : {"busy.rx", "open.rx", "other.rx", "console.rx"}) {
     EXPECT_EQ(Received(Path(untouched)), Bytes()) << untouched;
   }
 
@@ -357,17 +427,20 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
   const char* json_argv[] = {"krt01", "find", "--json"};
   EXPECT_EQ(cli::Main(3, json_argv, json_out, json_err, fake.tree), 0);
   const std::vector<std::string> objects = Lines(json_out.str());
-  ASSERT_EQ(objects.size(), 5u) << json_out.str();
+  ASSERT_EQ(objects.size(), 6u) << json_out.str();
   const nlohmann::json first = nlohmann::json::parse(objects[0]);
   EXPECT_EQ(first["result"], "generator") << first;
   EXPECT_EQ(first["com"], "COM1");
   EXPECT_EQ(first["number"], 1);
   EXPECT_EQ(first["by_id"], fake.Dev("serial/by-id/usb-Test_Adapter_A1-if00-port0"));
   EXPECT_EQ(nlohmann::json::parse(objects[2])["result"], "busy");
-  EXPECT_EQ(nlohmann::json::parse(objects[4])["summary"]["generators"], 2);
+  const nlohmann::json in_use = nlohmann::json::parse(objects[4]);
+  EXPECT_EQ(in_use["result"], "in use") << in_use;
+  EXPECT_EQ(in_use["reason"].get<std::string>().rfind("open in krt01-sim (pid ", 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(objects[5])["summary"]["generators"], 2);
 
-  std::filesystem::remove(fake.Dev("ttyUSB0"));
-  std::filesystem::remove(fake.Dev("ttyACM3"));
+  fake.env.erase("KRT01_COM1");
+  fake.env.erase("KRT01_COM4");
   std::ostringstream none, none_err;
   EXPECT_EQ(cli::Main(2, argv, none, none_err, fake.tree), 3) << none.str();
 }

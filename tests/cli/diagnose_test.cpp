@@ -135,12 +135,13 @@ TEST_F(DiagnoseTest, AFailedCheckPointsToTheDiagnosis) {
   ASSERT_FALSE(sim.path().empty());
   const ChildRun check = RunChild(kKrt01, {"check"}, {{"KRT01_COM1", sim.path()}});
   EXPECT_EQ(check.status, 3);
-  EXPECT_EQ(check.err, "krt01: COM1: No answer from the generator — krt01 diagnose for details\n");
+  EXPECT_EQ(check.err,
+            "krt01: COM1: No answer from the generator — krt01 diagnose --port COM1 for details\n");
   const ChildRun missing = RunChild(kKrt01, {"check", "--port", dir / "ttyUSB9"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "krt01: " + dir / "ttyUSB9" +
-                             ": missing: no device is connected there — krt01 diagnose for "
-                             "details\n");
+                             ": missing: no device is connected there — krt01 diagnose --port " +
+                             dir / "ttyUSB9" + " for details\n");
 }
 
 }  // namespace

@@ -153,13 +153,17 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
   EXPECT_EQ(help.err, "");
   for (const char* part :
        {"Usage: krt01 check [--port P] [--json] [--trace]", "krt01 set [--port P] [--f1 MHZ]",
-        "  --mode M         pilot, continuous or scanning (or 0-2)", "--from FILE",
+        "  --mode M         pilot, continuous, scanning or 0-2", "--from FILE",
         "krt01 number [--port P] [N] [--sync MHZ]", "ports", "--trace", "--clamp", "KRT01_COM1",
         "Exit status:", "  0  done", "  1  wrong usage", "  2  the port is unavailable",
         "  3  no answer", "  4  an answer was incomplete", "  5  --verify"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(Parse({"-h"}).out, help.out);
+  // Each command's line in the list: its name, then at least two blanks before its summary.
+  for (std::string_view name : CommandNames()) {
+    EXPECT_NE(help.out.find("\n  " + std::string(name) + "  "), std::string::npos) << name;
+  }
 
   // Each command's help has the program's form and every option that command takes.
   struct CommandCase {

@@ -346,7 +346,7 @@ TEST_F(ProgramTest, EachFaultGivesItsExitStatusAndWritesOnlyWhatItMay) {
       {{"--no-answer"},
        {"check"},
        3,
-       "krt01: COM1: No answer from the generator — krt01 diagnose for details\n",
+       "krt01: COM1: No answer from the generator — krt01 diagnose --port COM1 for details\n",
        false},
       {{"--no-answer"},
        {"set", "--f1", "20"},
@@ -431,7 +431,7 @@ TEST_F(ProgramTest, AnUnavailablePortGivesStatusTwoAndTheWindowsReason) {
   EXPECT_EQ(tty.status, 2);
   EXPECT_EQ(tty.err,
             "krt01: /dev/tty: missing: it stands for the controlling terminal, and this program "
-            "runs without one — krt01 diagnose for details\n");
+            "runs without one — krt01 diagnose --port /dev/tty for details\n");
 }
 
 TEST_F(ProgramTest, APortInUseIsBusyForASecondProgramAndASecondKrt01) {

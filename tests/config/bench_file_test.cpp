@@ -67,7 +67,9 @@ TEST(BenchFileTest, AFileWithAnyProblemIsRefusedNamingTheEntryAndTheKey) {
        "settings: battery: is read from a generator, never written; leave it out"},
       {R"({"settings": {"format": 1}, "generators": [{"port": "COM1"}]})",
        "settings: format: belongs at the top of the bench file"},
-      {R"({"settings": {"f9": 1}, "generators": [{"port": "COM1"}]})", "settings: f9: unknown key"},
+      {R"({"settings": {"f9": 1}, "generators": [{"port": "COM1"}]})",
+       "settings: f9: unknown key (the settings take the keys of a settings file but format and "
+       "battery)"},
       {R"({"generators": {"port": "COM1"}})",
        "generators: expected a list of generators, got an object"},
       {R"({"generators": []})", "generators: 0 generators; a bench has 1 to 64"},
@@ -93,7 +95,10 @@ TEST(BenchFileTest, AFileWithAnyProblemIsRefusedNamingTheEntryAndTheKey) {
       {"{\"generators\": [{\"port\": \"COM1\",\n \"f1\": 5,}]}",
        "not valid JSON at line 2, column"},
       {R"({"generators": [{"port": "COM1"}, {"port": "COM2", "f1": 1e400}]})",
-       "generators: item 2: f1: 1e400 is too large a number to be read"},
+       "generator 2: f1: 1e400 is too large a number to be read"},
+      {R"({"generators": [{"port": "COM1", "f9": 1}]})",
+       "generator 1 (COM1): f9: unknown key (a generator takes port and the keys of a settings "
+       "file but format and battery)"},
   };
   for (const Case& c : cases) {
     const Result<ApplyFile> file = ParseApplyFile(c.text);

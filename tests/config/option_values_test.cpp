@@ -147,7 +147,7 @@ TEST(OptionValuesTest, ModesByNameCaptionOrIndexInAnyCase) {
   for (const char* refused : {"3", "-1", "01", "pilots", "pilot signal", "", " pilot"}) {
     EXPECT_EQ(OptionMode(refused, "--mode").error.message,
               "--mode: \"" + std::string(refused) +
-                  "\" is not a mode (pilot, continuous or scanning (or 0-2))");
+                  "\" is not a mode (pilot, continuous, scanning or 0-2)");
   }
 }
 

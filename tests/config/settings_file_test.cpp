@@ -252,6 +252,8 @@ TEST(SettingsFileTest, RefusesWhatItCannotTakeExactly) {
       {"overflow", R"({"f1": 1e400})", "f1", "f1: 1e400 is too large a number to be read"},
       {"negative overflow", R"({"level": -1e400})", "level", "level: -1e400 is too large"},
       {"overflow inside", R"({"f1": [1, 1e400]})", "f1", "f1: item 2: 1e400 is too large"},
+      {"overflow in an object", R"({"label": {"number": 1e400}})", "label",
+       "label: number: 1e400 is too large"},
       {"underflow", R"({"f1": 1e-400})", "f1",
        "f1: 1e-400 is too small a number to be read (it would read as 0)"},
       {"underflow of a fraction", R"({"sync": 0.5e-330})", "sync", "sync: 0.5e-330 is too small"},

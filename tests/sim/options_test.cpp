@@ -228,7 +228,7 @@ TEST(SimOptions, OutOfRangeAndMalformedAreRefused) {
   EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--cut"}, m), "--cut needs a value (N)");
   EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--pace=1"}, m), "--pace takes no value");
   EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--mode", "fast"}, m),
-            "--mode: \"fast\" is not what it takes: pilot, continuous or scanning (or 0-2) "
+            "--mode: \"fast\" is not what it takes: pilot, continuous, scanning or 0-2 "
             "(default pilot)");
   EXPECT_EQ(ParseOptions(std::vector<std::string_view>{"--noise", "x\x1b"}, m),
             "--noise: \"x\\x1B\" is not what it takes: flip one bit in a byte sent to the tool, "

@@ -137,6 +137,7 @@ class SignalsTest : public QObject {
  private slots:
   void exchangeEndsFirst_data();
   void exchangeEndsFirst();
+  void diagnosisEndsFirst();
   void programQuitsWithTheStatus_data();
   void programQuitsWithTheStatus();
   void secondSignalEndsAtOnce();
@@ -202,6 +203,41 @@ void SignalsTest::exchangeEndsFirst() {
 
   const PortState after = StateOf(sim.path());
   QVERIFY(after.read);
+  QVERIFY(SameSettings(after.settings, before.settings));
+  QCOMPARE(after.exclusive, 0);
+  QVERIFY(!AnyExists(LockFiles(sim.path())));
+}
+
+// A diagnosis has a port of its own: a signal during its Check waits for it too.
+void SignalsTest::diagnosisEndsFirst() {
+  krt::testing::TempDir dir;
+  QVERIFY(!dir.path().empty());
+  krt::testing::Emulator sim(KRT01_SIM_PATH, {"--cut", "13", "--verbose"}, dir / "sim.log");
+  QVERIFY(!sim.path().empty());
+  const PortState before = StateOf(sim.path());
+  std::unique_ptr<TForm1> form = krt::testing::ActiveWindow();
+  QVERIFY(form);
+  qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
+  int status = 0;
+  bool busy_at_quit = true;
+  SignalQuit on_signal(
+      *form, [&form] { return form->ExchangeUnderWay(); },
+      [&](int s) {
+        status = s;
+        busy_at_quit = form->ExchangeUnderWay();
+      });
+  QVERIFY(on_signal.Installed());
+
+  form->Menu().Diagnose();
+  QVERIFY(form->ExchangeUnderWay());
+  QVERIFY(!form->Exchange().Busy());  // the window's own sequencer has nothing to do
+  std::raise(SIGTERM);
+  QTRY_VERIFY_WITH_TIMEOUT(on_signal.Signal() == SIGTERM, 5000);
+  QCOMPARE(status, 0);
+  QTRY_VERIFY_WITH_TIMEOUT(status != 0, 5000);
+  QCOMPARE(status, 128 + SIGTERM);
+  QVERIFY(!busy_at_quit);
+  const PortState after = StateOf(sim.path());
   QVERIFY(SameSettings(after.settings, before.settings));
   QCOMPARE(after.exclusive, 0);
   QVERIFY(!AnyExists(LockFiles(sim.path())));

@@ -56,8 +56,9 @@ settings_message() {
 number_message() { printf '%s %s' "$(frame 07 "0$(($1 - 1))")" "$(frequency_frame 4 "$2" 0)"; }
 
 query=$(query_message)
-# What ends a failed Check's last line in krt01 check.
-hint=" — krt01 diagnose for details"
+# What ends a failed Check's last line in krt01 check, naming the port it was given.
+hint=" — krt01 diagnose --port COM1 for details"
+usb_hint=" — krt01 diagnose --port /dev/ttyUSB0 for details"
 label=VM-LINE/16-CHARS
 # guest.sh's set_args: F1 10, F2 13, F3 17, F4 19.875 MHz, level 99.9 (code 47), Scanning.
 settings=$(settings_message 10:0 13:0 17:0 19:875 2f 2 "$label")
@@ -331,7 +332,7 @@ check_unplug() {
   expect_bytes "$1"
 }
 # A Check's reply read: 500 ms + 2 ms for each of its 96 bytes.
-judge_unplug_check() { check_unplug unplug_check 692 "$hint"; }
+judge_unplug_check() { check_unplug unplug_check 692 "$usb_hint"; }
 # A Set's reply wait: 500 ms + 2 ms for each of its 42 bytes.
 judge_unplug_set() { check_unplug unplug_set 584; }
 
