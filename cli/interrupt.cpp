@@ -5,13 +5,23 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "link/posix_serial_port.h"
+
 namespace krt::cli {
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
 void Catch(int signal_number) {
-  caught = signal_number;
+  if (caught == 0) {
+    caught = signal_number;
+    return;
+  }
+  // A second signal ends the program at once, as without the handlers; the ports it has open
+  // are put back as found first.
+  RestoreOpenPortsNow();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
 }
 
 }  // namespace
@@ -20,9 +30,9 @@ void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = Catch;
   sigemptyset(&action.sa_mask);
-  // The second signal finds the default action again and ends the program. No SA_RESTART: a
-  // wait on standard input (--from -) ends at the first signal, and the run stops there.
-  action.sa_flags = SA_RESETHAND;
+  // No SA_RESTART: a wait on standard input (--from -) ends at the first signal, and the run
+  // stops there.
+  action.sa_flags = 0;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 

@@ -6,7 +6,8 @@ namespace krt::cli {
 // the port's deadlines bound to well under a second, so that the port is closed properly: its
 // settings restored, its lock file removed, DTR and RTS dropped. No further exchange starts.
 // A read of the settings file under way (standard input waiting for a line) ends at once.
-// A second signal ends the program at once, as without these handlers.
+// A second signal ends the program at once, as without these handlers, once the ports open
+// have been put back as found (RestoreOpenPortsNow).
 
 // Installs the handlers; before it Interrupted() is always false.
 void CatchInterrupts();

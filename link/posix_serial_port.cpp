@@ -13,7 +13,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -171,7 +174,60 @@ char ParityOf(tcflag_t cflag) {
   return (cflag & PARODD) ? 'O' : 'E';
 }
 
+// What RestoreOpenPortsNow needs of one open port, kept where a signal handler can read it:
+// fixed-size, and filled in before `state` says it may be used. A slot is taken by one port
+// from its Open to its Close.
+struct HeldPort {
+  volatile std::sig_atomic_t state = 0;  // 0 free, 1 taken (being filled), 2 ready
+  int fd = -1;
+  termios settings{};
+  bool has_serial = false;
+  serial_struct serial{};
+  bool exclusive = false;
+  char lock_file[PATH_MAX] = {};
+};
+constexpr int kHeldPorts = 64;
+HeldPort held_ports[kHeldPorts];
+
 }  // namespace
+
+void RestoreOpenPortsNow() noexcept {
+  for (HeldPort& held : held_ports) {
+    if (held.state != 2) continue;
+    held.state = 1;  // once only, even when a further signal comes in the middle
+    ::tcflush(held.fd, TCIOFLUSH);
+    if (held.has_serial) ::ioctl(held.fd, TIOCSSERIAL, &held.serial);
+    ::tcsetattr(held.fd, TCSANOW, &held.settings);
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(held.fd, TIOCMBIC, &lines);
+    if (held.exclusive) ::ioctl(held.fd, TIOCNXCL);
+    if (held.lock_file[0] != '\0') ::unlink(held.lock_file);
+  }
+}
+
+void PosixSerialPort::Register() {
+  if (slot_ < 0) {
+    for (int i = 0; i < kHeldPorts && slot_ < 0; ++i) {
+      if (held_ports[i].state == 0) {
+        held_ports[i].state = 1;
+        slot_ = i;
+      }
+    }
+    if (slot_ < 0) return;  // more ports open than a bench has: they are closed as usual
+  }
+  HeldPort& held = held_ports[slot_];
+  held.state = 1;
+  held.fd = fd_;
+  held.settings = *found_settings_;
+  held.has_serial = found_serial_ != nullptr;
+  if (found_serial_) held.serial = *found_serial_;
+  held.exclusive = exclusive_;
+  const std::string& lock = uucp_lock_.path();
+  const std::size_t n = std::min(lock.size(), sizeof held.lock_file - 1);
+  std::memcpy(held.lock_file, lock.data(), n);
+  held.lock_file[n] = '\0';
+  held.state = 2;
+}
 
 PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
     : clock_(clock), tree_(std::move(tree)) {}
@@ -250,6 +306,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   termios current{};
   if (::tcgetattr(fd_, &current) != 0) return ErrorFor(Step::kGetSettings, errno, path_);
   found_settings_ = std::make_unique<termios>(current);
+  Register();  // before the settings change: from here on there is something to put back
   const termios wanted = MakeLineSettings(current);
   if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) {
     return ErrorFor(Step::kSetSettings, errno, path_);
@@ -262,6 +319,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   }
 
   RequestLowLatency();
+  Register();
 
   // The generator's line wants 32768-byte input and output queues. Linux has no call to size
   // a tty's queues: the driver's own buffers are used as they are.
@@ -295,6 +353,13 @@ void PosixSerialPort::Purge() {
 }
 
 void PosixSerialPort::Close() {
+  // Given up first: from here on this Close puts everything back itself.
+  if (slot_ >= 0) {
+    held_ports[slot_].state = 1;
+    held_ports[slot_].fd = -1;
+    held_ports[slot_].state = 0;
+    slot_ = -1;
+  }
   if (fd_ >= 0) {
     // Results are not examined: a hung-up or vanished device fails every one of these, and
     // the descriptor must be released regardless.

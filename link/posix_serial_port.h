@@ -90,8 +90,12 @@ class PosixSerialPort final : public SerialPort {
   // Sets ASYNC_LOW_LATENCY where the driver allows it, keeping what it found in found_serial_.
   void RequestLowLatency();
 
+  // Tells RestoreOpenPortsNow what this port has changed, once it has changed something.
+  void Register();
+
   const Clock& clock_;
   DeviceTree tree_;
+  int slot_ = -1;  // this port's place among the ports RestoreOpenPortsNow knows, -1 for none
   int fd_ = -1;
   bool locked_ = false;     // flock taken: the line is ours to purge and drop
   bool exclusive_ = false;  // TIOCEXCL set by us
@@ -107,6 +111,13 @@ class PosixSerialPort final : public SerialPort {
   Pending write_;
   Pending read_;
 };
+
+// For a program about to end at once on a signal (a second Ctrl-C): puts back what every
+// PosixSerialPort open now has changed, as Close would (the serial flags, the terminal
+// settings, DTR and RTS, the exclusive mode it set) and removes the lock file it took, with
+// async-signal-safe calls only, so that it may run in a signal handler. The descriptors stay
+// open; the program's end closes them. Ports opened or closed meanwhile are safe to meet.
+void RestoreOpenPortsNow() noexcept;
 
 // Whether the terminal at `path` is in exclusive mode (TIOCEXCL), set by whoever has it open:
 // true when it is (for a user other than root the open is refused as busy, which says the

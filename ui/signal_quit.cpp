@@ -11,6 +11,8 @@
 #include <iterator>
 #include <utility>
 
+#include "link/posix_serial_port.h"
+
 namespace krt {
 namespace {
 
@@ -19,7 +21,19 @@ volatile std::sig_atomic_t signal_pipe = -1;
 
 constexpr int kIdleCheckMs = 20;
 
+// Signals of the three that came so far.
+volatile std::sig_atomic_t signals_seen = 0;
+
 void WriteSignal(int signal_number) {
+  if (signals_seen != 0) {
+    // A second signal ends the program at once, as without the handlers; the ports open are
+    // put back as found first.
+    RestoreOpenPortsNow();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  signals_seen = 1;
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(signal_number);
   (void)!::write(signal_pipe, &byte, 1);
@@ -42,9 +56,10 @@ SignalQuit::SignalQuit(QWidget& window, std::function<bool()> busy,
   struct sigaction action {};
   action.sa_handler = WriteSignal;
   sigemptyset(&action.sa_mask);
-  // The second of the same signal finds the default action; the slot sets it for the other
-  // two. SA_RESTART, so that no system call of Qt's sees EINTR.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // A second one ends the program (WriteSignal). SA_RESTART, so that no system call of Qt's
+  // sees EINTR.
+  signals_seen = 0;
+  action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &action, &former_[i]);
   }
@@ -66,17 +81,8 @@ void SignalQuit::Caught() {
   unsigned char bytes[8];
   const ssize_t n = ::read(pipe_[0], bytes, sizeof bytes);
   if (n <= 0) return;
-  for (ssize_t i = 0; i < n; ++i) {
-    if (signal_ != 0) {
-      // A second signal before the first was seen to: it ends the program as it would have
-      // without the handlers.
-      std::signal(bytes[i], SIG_DFL);
-      std::raise(bytes[i]);
-      continue;
-    }
-    signal_ = bytes[i];
-    for (int other : kSignals) std::signal(other, SIG_DFL);
-  }
+  // Only the first signal is written here; a second one ends the program in the handler.
+  if (signal_ == 0) signal_ = bytes[0];
   window_.setEnabled(false);
   QuitWhenIdle();
 }

@@ -3,7 +3,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/files.h"
 #include "tests/support/reference_reply.h"
+#include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace krt {
@@ -650,6 +653,46 @@ TEST_F(ProgramTest, AnInterruptFinishesTheExchangeAndLeavesThePortAsFound) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_TRUE(LogLines(sim.Log(), "set ").empty()) << "nothing may be written after the signal";
+  ::close(watcher);
+}
+
+// Ctrl-C twice: the second ends the program at once, as without a handler, but the port it
+// had open is put back first (settings, exclusive mode, lock file).
+TEST_F(ProgramTest, ASecondInterruptEndsAtOnceWithThePortAsFound) {
+  Emulator sim(kSim, {"--verbose", "--no-answer"}, log_path());
+  ASSERT_FALSE(sim.path().empty());
+  const int watcher = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watcher, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+
+  const pid_t pid = testing::Spawn(kKrt01, {"check", "--port", sim.path()}, {}, {});
+  ASSERT_GT(pid, 0);
+  // The Check waits up to 692 ms for an answer that does not come.
+  ASSERT_TRUE(sim.WaitForLog("rx ")) << sim.Log();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // Two signals sent at once may be taken as one; the second comes once the first has been.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(watcher, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  std::string lock = "LCK.." + sim.path().substr(std::string("/dev/").size());
+  std::replace(lock.begin(), lock.end(), '/', '_');
+  for (const char* folder : {"/run/lock/", "/var/lock/"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + lock)) << folder << lock;
+  }
   ::close(watcher);
 }
 
