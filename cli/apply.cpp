@@ -54,6 +54,9 @@ std::string ResultLine(const GeneratorJob& job) {
       return line + "failed: " + o.reason;
     case JobOutcome::Result::kNotReached:
       return line + "not reached" + (o.reason.empty() ? "" : ": " + o.reason);
+    case JobOutcome::Result::kInterrupted:
+      return line + o.reason +
+             (o.changes.empty() ? "" : " (written: " + ChangeList(o.changes) + ")");
   }
   return line;
 }
@@ -111,7 +114,7 @@ config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const Dev
 }
 
 struct Tally {
-  int changed = 0, unchanged = 0, would_change = 0, failed = 0, not_reached = 0;
+  int changed = 0, unchanged = 0, would_change = 0, failed = 0, interrupted = 0, not_reached = 0;
   int status = kExitDone;
 
   void Count(const JobOutcome& o) {
@@ -128,6 +131,9 @@ struct Tally {
         break;
       case JobOutcome::Result::kFailed:
         ++failed;
+        break;
+      case JobOutcome::Result::kInterrupted:
+        ++interrupted;
         break;
       case JobOutcome::Result::kNotReached:
         ++not_reached;
@@ -146,6 +152,7 @@ std::string SummaryLine(std::size_t generators, const Tally& t) {
   part(t.unchanged, "unchanged");
   part(t.would_change, "would change");
   part(t.failed, "failed");
+  part(t.interrupted, "interrupted");
   part(t.not_reached, "not reached");
   return "apply: " + std::to_string(generators) +
          (generators == 1 ? " generator: " : " generators: ") + JoinedList(parts);
@@ -181,7 +188,7 @@ int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, s
     plan.dry_run = inv.dry_run;
     plan.wanted = target.wanted;
     jobs.push_back(std::make_unique<GeneratorJob>(target.port, tree, clock, std::move(plan),
-                                                  Interrupted, finished));
+                                                  InterruptSignal, finished));
     members.push_back(jobs.back().get());
   }
   for (const auto& job : jobs) job->Begin();
@@ -195,6 +202,7 @@ int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, s
                             {"unchanged", tally.unchanged},
                             {"would_change", tally.would_change},
                             {"failed", tally.failed},
+                            {"interrupted", tally.interrupted},
                             {"not_reached", tally.not_reached}},
                            status);
   } else {

@@ -79,7 +79,10 @@ bool FoundGenerator(const JobOutcome& o) {
 std::string ResultName(const JobOutcome* o, const PortStatus& device) {
   if (o == nullptr) return device.busy.empty() ? "in use" : "busy";
   if (o->result == JobOutcome::Result::kFailed) return "failed";
-  if (o->result == JobOutcome::Result::kNotReached) return "not asked";
+  if (o->result == JobOutcome::Result::kNotReached ||
+      o->result == JobOutcome::Result::kInterrupted) {
+    return "not asked";
+  }
   if (FoundGenerator(*o)) return "generator";
   if (o->check && o->check->answers && !o->check->answers->Empty()) return "incomplete";
   return "no generator";
@@ -98,7 +101,7 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
     JobPlan plan;
     plan.probe = true;
     jobs[i] = std::make_unique<GeneratorJob>(*devices[i].mapping.device, tree, clock,
-                                             std::move(plan), Interrupted, nullptr);
+                                             std::move(plan), InterruptSignal, nullptr);
     members.push_back(jobs[i].get());
   }
   for (const auto& job : jobs) {

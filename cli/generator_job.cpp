@@ -1,5 +1,6 @@
 #include "cli/generator_job.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/options.h"
@@ -8,7 +9,7 @@
 
 namespace krt::cli {
 GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock,
-                           JobPlan plan, std::function<bool()> stop,
+                           JobPlan plan, std::function<int()> stop,
                            std::function<void(const GeneratorJob&)> finished)
     : port_name_(std::move(port_name)),
       plan_(std::move(plan)),
@@ -29,9 +30,9 @@ GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const 
 }
 
 void GeneratorJob::Begin() {
-  if (stop_ && stop_()) {
+  if (const int signal = Stopped()) {
     outcome_.reason = "interrupted before it was reached";
-    return Finish(JobOutcome::Result::kNotReached);
+    return Finish(JobOutcome::Result::kNotReached, 128 + signal);
   }
   Run(Phase::kCheck);
 }
@@ -72,9 +73,10 @@ void GeneratorJob::AfterExchange() {
       return AfterCheck();
     case Phase::kSettings:
     case Phase::kNumber:
-      if (stop_ && stop_()) {
-        outcome_.reason = "interrupted after writing; not read back";
-        return Finish(JobOutcome::Result::kNotReached);
+      if (Stopped() != 0) {
+        if (phase_ == Phase::kSettings) return Interrupt({Write::kSettings});
+        return Interrupt(settings_write_ ? std::vector<Write>{Write::kSettings, Write::kNumber}
+                                         : std::vector<Write>{Write::kNumber});
       }
       if (!NextWrite(phase_ == Phase::kSettings ? Write::kSettings : Write::kNumber)) {
         Run(Phase::kVerify);
@@ -122,10 +124,7 @@ void GeneratorJob::AfterCheck() {
   }
   if (outcome_.changes.empty()) return Finish(JobOutcome::Result::kUnchanged);
   if (plan_.dry_run) return Finish(JobOutcome::Result::kWouldChange, kExitDifference);
-  if (stop_ && stop_()) {
-    outcome_.reason = "interrupted after the check; nothing written";
-    return Finish(JobOutcome::Result::kNotReached);
-  }
+  if (Stopped() != 0) return Interrupt({});
   NextWrite(std::nullopt);
 }
 
@@ -160,6 +159,37 @@ void GeneratorJob::AfterWrites() {
                 "verify: " + JoinedList(unread) + " not read back");
   }
   Finish(JobOutcome::Result::kChanged);
+}
+
+namespace {
+
+bool OfWrite(const Difference& d, Write write) {
+  const bool number_message = d.kind == kFieldNumber || d.kind == kFieldSync;
+  return number_message == (write == Write::kNumber);
+}
+
+}  // namespace
+
+void GeneratorJob::Interrupt(std::vector<Write> written) {
+  const auto done = [&written](Write w) {
+    return std::find(written.begin(), written.end(), w) != written.end();
+  };
+  if (written.empty()) {
+    outcome_.reason = "interrupted after the check; nothing written";
+  } else {
+    std::vector<std::string> names;
+    for (Write w : written)
+      names.emplace_back(w == Write::kSettings ? "the settings" : "the number");
+    outcome_.reason = "interrupted after writing " + JoinedList(names);
+    // The settings go first: only the number can be left unwritten.
+    if (number_write_ && !done(Write::kNumber)) outcome_.reason += "; the number not written";
+    outcome_.reason += "; nothing read back";
+  }
+  std::erase_if(outcome_.changes, [&](const Difference& d) {
+    return !(done(Write::kSettings) && OfWrite(d, Write::kSettings)) &&
+           !(done(Write::kNumber) && OfWrite(d, Write::kNumber));
+  });
+  Finish(JobOutcome::Result::kInterrupted, 128 + Stopped());
 }
 
 void GeneratorJob::Fail(int status, std::string reason) {

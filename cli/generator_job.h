@@ -35,7 +35,9 @@ struct JobOutcome {
     kWouldChange,  // dry run: these values differ
     kProbed,       // probe: the Check's answers are in `read`
     kFailed,       // `reason` says why; `status` is the exit status it gives
-    kNotReached,   // a signal came before it was done; `reason` says how far it got
+    kNotReached,   // a signal came before its first exchange
+    kInterrupted,  // a signal came between its exchanges; `reason` says how far it got, and
+                   // `changes` holds only what was written
   };
   Result result = Result::kNotReached;
   int status = 0;
@@ -57,14 +59,14 @@ struct JobOutcome {
 // The job reads the generator (a Check); unless it probes or runs dry, it then writes only the
 // messages whose wanted values differ from what it read (the settings message, the number
 // message, both or none), each as `krt01 set` / `krt01 number` would with those values from a
-// file, and reads them back. After each exchange `stop` is asked; once it says so, nothing new
-// starts.
+// file, and reads them back. After each exchange `stop` is asked for a signal that came; once
+// one has, nothing new starts, and the outcome's status is 128 + its number.
 class GeneratorJob final : public LoopMember {
  public:
   // `port_name` is "COM1".."COM4" or a device path, resolved through `tree`; `clock` and the
   // callbacks must outlive the job. `finished` is called once, when the job is done.
   GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock, JobPlan plan,
-               std::function<bool()> stop, std::function<void(const GeneratorJob&)> finished);
+               std::function<int()> stop, std::function<void(const GeneratorJob&)> finished);
   GeneratorJob(const GeneratorJob&) = delete;
   GeneratorJob& operator=(const GeneratorJob&) = delete;
 
@@ -91,11 +93,15 @@ class GeneratorJob final : public LoopMember {
   // Starts the next write that is needed after `done`, or the read-back; false when none is.
   bool NextWrite(std::optional<Write> done);
   void Fail(int status, std::string reason);
+  // Ends the job where a signal found it, after `written` (the writes done so far).
+  void Interrupt(std::vector<Write> written);
   void Finish(JobOutcome::Result result, int status = 0);
 
   std::string port_name_;
   JobPlan plan_;
-  std::function<bool()> stop_;
+  std::function<int()> stop_;  // the signal that came, 0 while none has
+  // The signal that came, 0 while none has.
+  int Stopped() const { return stop_ ? stop_() : 0; }
   std::function<void(const GeneratorJob&)> finished_;
   PosixSerialPort port_;
   Trace trace_;

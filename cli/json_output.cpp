@@ -72,6 +72,8 @@ const char* ResultName(JobOutcome::Result result) {
       return "failed";
     case JobOutcome::Result::kNotReached:
       return "not reached";
+    case JobOutcome::Result::kInterrupted:
+      return "interrupted";
   }
   return "";
 }

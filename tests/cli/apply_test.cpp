@@ -236,7 +236,7 @@ TEST_F(ApplyTest, JsonGivesOneObjectPerGeneratorAndASummary) {
       "to": 72.0}, {"key": "label", "from": "", "to": "Ж2"}])"));
   EXPECT_EQ(nlohmann::json::parse(lines[2]), nlohmann::json::parse(R"({"summary": {
       "generators": 2, "changed": 2, "unchanged": 0, "would_change": 0, "failed": 0,
-      "not_reached": 0, "status": 0}})"));
+      "interrupted": 0, "not_reached": 0, "status": 0}})"));
 }
 
 TEST_F(ApplyTest, ABenchFileWithAnyProblemIsRefusedBeforeAnythingIsSent) {
@@ -319,11 +319,13 @@ TEST_F(ApplyTest, AnInterruptLetsTheExchangesFinishAndLeavesEveryPortAsFound) {
   const ChildRun run = apply.Wait();
   EXPECT_EQ(run.status, 130) << run.out << run.err;
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_NE(LineOf(run.out, G(k)).find("not reached: interrupted after writing; not read back"),
-              std::string::npos)
+    EXPECT_EQ(LineOf(run.out, G(k)),
+              G(k) + ": generator " + std::to_string(k) +
+                  ": interrupted after writing the settings; nothing read back (written: label "
+                  "\"\" → \"STOP\")")
         << run.out;
   }
-  EXPECT_EQ(Lines(run.out).back(), "apply: 3 generators: 3 not reached");
+  EXPECT_EQ(Lines(run.out).back(), "apply: 3 generators: 3 interrupted");
   // No read-back started, and every port is as it was: settings, and no lock file left.
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(Received(Rx(static_cast<int>(k) + 1)).size(), Query().size() + kSettingsMessageSize)
