@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <system_error>
@@ -14,18 +15,13 @@ namespace {
 
 constexpr std::string_view kProgram = "krt01";
 
-constexpr std::string_view kExitStatusText =
-    "Exit status:\n"
-    "  0  done\n"
-    "  1  wrong usage, a bad value or a bad file; nothing was sent to the generator. Also:\n"
-    "     standard output could not be written\n"
-    "  2  the port is unavailable (no device, busy, no permission), or failed during the\n"
-    "     exchange; a write it cut short may have reached the generator in part\n"
-    "  3  no answer from the generator\n"
-    "  4  an answer was incomplete or rejected; standard error says which and why\n"
-    "  5  --verify read back a value other than the one written; standard error names each\n"
-    "  128+N  stopped by signal N (Ctrl-C: 130) after the exchange under way had closed\n"
-    "         the port\n";
+// One line of an exit-status table: the status, and what it means for the commands in
+// `commands` (a bit per Subcommand; 0: every command, as the program's help lists it).
+struct StatusLine {
+  std::string_view code;
+  std::string_view meaning;  // wrapped, continuation lines starting with five blanks
+  unsigned commands;
+};
 
 constexpr std::string_view kValuesText =
     "Numbers take a decimal point or a comma. A value outside its range is refused (with the\n"
@@ -66,6 +62,67 @@ constexpr unsigned kOnePort = Bit(Subcommand::kCheck) | Bit(Subcommand::kSet) |
 constexpr unsigned kExchanging = kOnePort | Bit(Subcommand::kApply) | Bit(Subcommand::kFind);
 constexpr unsigned kWriting = Bit(Subcommand::kSet) | Bit(Subcommand::kNumber);
 constexpr unsigned kAll = kExchanging | Bit(Subcommand::kPorts);
+constexpr unsigned kChecking = kOnePort;  // one Check or a few, on one port
+
+// What each status means, most commands first, their own meaning after; the program's help
+// gives the lines with commands 0.
+constexpr StatusLine kStatusLines[] = {
+    {"0", "done", 0},
+    {"0", "done", kOnePort | Bit(Subcommand::kPorts)},
+    {"0", "every generator holds the file's values (with --dry-run: already held them)",
+     Bit(Subcommand::kApply)},
+    {"0", "a generator answered completely on at least one device", Bit(Subcommand::kFind)},
+    {"1",
+     "wrong usage, a bad value or a bad file; nothing was sent to the generator. Also:\n"
+     "     standard output could not be written",
+     0},
+    {"1",
+     "wrong usage, a bad value or a bad file; nothing was sent to the generator. Also:\n"
+     "     standard output could not be written",
+     kAll},
+    {"2",
+     "the port is unavailable (no device, busy, no permission), or failed during the\n"
+     "     exchange; a write it cut short may have reached the generator in part",
+     0},
+    {"2",
+     "the port is unavailable (no device, busy, no permission), or failed during the\n"
+     "     exchange; a write it cut short may have reached the generator in part",
+     kChecking},
+    {"2", "for at least one generator: its port unavailable, or it failed during an exchange",
+     Bit(Subcommand::kApply)},
+    {"3", "no answer from the generator", 0},
+    {"3", "no answer from the generator", kChecking},
+    {"3", "for at least one generator: no answer", Bit(Subcommand::kApply)},
+    {"3", "no device answered as a generator", Bit(Subcommand::kFind)},
+    {"4", "an answer was incomplete or rejected; standard error says which and why", 0},
+    {"4", "an answer was incomplete or rejected; standard error says which and why", kChecking},
+    {"4", "for at least one generator: an answer incomplete or rejected", Bit(Subcommand::kApply)},
+    {"5", "--verify read back a value other than the one written; standard error names each", 0},
+    {"5", "--verify read back a value other than the one written; standard error names each",
+     kWriting},
+    {"5",
+     "for at least one generator: it read back other values than were written; with\n"
+     "     --dry-run, it would change",
+     Bit(Subcommand::kApply)},
+    {"128+N",
+     "stopped by signal N (Ctrl-C: 130) after the exchanges under way had ended and the\n"
+     "         ports were left as found",
+     0},
+    {"128+N",
+     "stopped by signal N (Ctrl-C: 130) after the exchanges under way had ended and the\n"
+     "         ports were left as found",
+     kExchanging},
+};
+
+std::string ExitStatusText(std::optional<Subcommand> command) {
+  std::string text = "Exit status";
+  text += command ? ":\n" : " (krt01 COMMAND --help gives each command's):\n";
+  for (const StatusLine& line : kStatusLines) {
+    const bool listed = command ? (line.commands & Bit(*command)) != 0 : line.commands == 0;
+    if (listed) text += "  " + std::string(line.code) + "  " + std::string(line.meaning) + "\n";
+  }
+  return text;
+}
 
 struct Option {
   std::string name;        // "--port"; for an argument its name ("N")
@@ -211,6 +268,22 @@ std::string UsageOf(Subcommand id) {
   return usage;
 }
 
+// " FILE [OPTION]...", " [N] [OPTION]...": the arguments, then options if the command takes any
+// but --help.
+std::string ShortUsageOf(Subcommand id) {
+  std::string usage;
+  bool options = false;
+  for (const Option& o : Options()) {
+    if (!(o.commands & Bit(id)) || o.target == Target::kHelp) continue;
+    if (o.argument) {
+      usage += o.required ? " " + o.name : " [" + o.name + "]";
+    } else {
+      options = true;
+    }
+  }
+  return usage + (options ? " [OPTION]..." : "");
+}
+
 // `usage` as one or more lines: "Usage: krt01 set [...]" broken before a "[" past column 90.
 std::string WrappedUsage(std::string_view lead, const std::string& words) {
   std::string out(lead);
@@ -261,15 +334,17 @@ std::string CommandHelp(std::string_view command) {
     text += "\n" + std::string(kValuesText);
   }
   if (c->id != Subcommand::kPorts) text += "\n" + std::string(kComNamesText);
-  return text + "\n" + std::string(kExitStatusText);
+  return text + "\n" + ExitStatusText(c->id);
 }
 
 std::string ProgramHelp() {
   std::string text;
   bool first = true;
+  // One short line a command (each command's help gives its options): a line each in the
+  // manual page's synopsis too.
   for (const Command& c : kCommands) {
-    text += WrappedUsage(
-        std::string(first ? "Usage: " : "  or:  ") + "krt01 " + std::string(c.name), UsageOf(c.id));
+    text += std::string(first ? "Usage: " : "  or:  ") + "krt01 " + std::string(c.name) +
+            ShortUsageOf(c.id) + "\n";
     first = false;
   }
   text +=
@@ -286,13 +361,22 @@ std::string ProgramHelp() {
     text += line + std::string(c.summary) + "\n";
   }
   text += "\nOptions (krt01 COMMAND --help lists those of one command):\n";
+  // An option whose meaning differs between commands is listed once, with all of them.
+  const std::pair<std::string_view, std::string_view> overview[] = {
+      {"--port", "COM1-COM4 (COM1 by default) or a device path; apply: repeated, a generator each"},
+      {"--json", "print JSON: check a settings file, the others docs/json-output.md"},
+  };
   std::set<std::string> listed;
-  for (const Option& o : Options()) {
-    if (!o.argument && listed.insert(o.name).second) text += HelpLine(o);
+  for (Option o : Options()) {
+    if (o.argument || !listed.insert(o.name).second) continue;
+    for (const auto& [name, help] : overview) {
+      if (o.name == name) o.help = std::string(help);
+    }
+    text += HelpLine(o);
   }
   text += "  --version        show the version\n";
   return text + "\n" + std::string(kValuesText) + "\n" + std::string(kComNamesText) + "\n" +
-         std::string(kExitStatusText);
+         ExitStatusText(std::nullopt);
 }
 
 namespace {

@@ -152,11 +152,12 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
   EXPECT_EQ(help.result.status, kExitDone);
   EXPECT_EQ(help.err, "");
   for (const char* part :
-       {"Usage: krt01 check [--port P] [--json] [--trace]", "krt01 set [--port P] [--f1 MHZ]",
-        "  --mode M         pilot, continuous, scanning or 0-2", "--from FILE",
-        "krt01 number [--port P] [N] [--sync MHZ]", "ports", "--trace", "--clamp", "KRT01_COM1",
-        "Exit status:", "  0  done", "  1  wrong usage", "  2  the port is unavailable",
-        "  3  no answer", "  4  an answer was incomplete", "  5  --verify"}) {
+       {"Usage: krt01 check [OPTION]...\n", "  or:  krt01 set [OPTION]...\n",
+        "  or:  krt01 number [N] [OPTION]...\n", "  or:  krt01 apply FILE [OPTION]...\n",
+        "  --mode M         pilot, continuous, scanning or 0-2", "--from FILE", "ports", "--trace",
+        "--clamp", "KRT01_COM1", "Exit status", "  0  done", "  1  wrong usage",
+        "  2  the port is unavailable", "  3  no answer", "  4  an answer was incomplete",
+        "  5  --verify"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(Parse({"-h"}).out, help.out);
@@ -185,12 +186,16 @@ TEST(CommandLine, HelpListsCommandsAndExitStatusesVersionNamesTheProject) {
        {"Usage: krt01 number [--port P] [N] [--sync MHZ]", "  N                generator number",
         "  --sync MHZ ", "  --verify ", "  --clamp ", "  --trace "},
        {"--f1", "  --json "}},
-      {"ports", {"Usage: krt01 ports [--json]\n", "  -h, --help "}, {"--trace", "--port"}},
+      {"ports",
+       {"Usage: krt01 ports [--json]\n", "  -h, --help ", "  0  done", "  1  wrong usage"},
+       {"--trace", "--port", "  2  ", "  3  ", "  5  "}},
       {"apply",
        {"Usage: krt01 apply FILE [--port P]... [--dry-run] [--json] [--trace]\n",
         "  FILE             a bench file", "  --dry-run ", "  --json ", "  --trace "},
        {"\n  --verify ", "--f1"}},
-      {"find", {"Usage: krt01 find [--json] [--trace]\n"}, {"  --port ", "\n  --verify "}},
+      {"find",
+       {"Usage: krt01 find [--json] [--trace]\n", "  3  no device answered as a generator"},
+       {"  --port ", "\n  --verify ", "  5  "}},
       {"diagnose",
        {"Usage: krt01 diagnose [--port P] [--json] [--trace]\n",
         "  --json           print the report", "docs/diagnose.md", "KRT01_COM1", "Exit status:"},
