@@ -35,6 +35,16 @@ std::string ChangeList(const std::vector<Difference>& changes) {
   return list;
 }
 
+// A reason as the rest of a line: "No answer from the generator" -> "no answer from the
+// generator".
+std::string Sentence(std::string reason) {
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' &&
+      reason[1] <= 'z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
 // "/dev/ttyUSB0: generator 3: changed: f1 5.000 → 12.250".
 std::string ResultLine(const GeneratorJob& job) {
   const JobOutcome& o = job.Outcome();
@@ -51,7 +61,10 @@ std::string ResultLine(const GeneratorJob& job) {
     case JobOutcome::Result::kProbed:
       return line + "read";
     case JobOutcome::Result::kFailed:
-      return line + "failed: " + o.reason;
+      return line + "failed: " + Sentence(o.reason) +
+             (o.status == kExitDifference
+                  ? ""
+                  : " — krt01 diagnose --port " + PrintablePath(job.PortName()) + " for details");
     case JobOutcome::Result::kNotReached:
       return line + "not reached" + (o.reason.empty() ? "" : ": " + o.reason);
     case JobOutcome::Result::kInterrupted:

@@ -85,36 +85,51 @@ std::vector<std::string> FirstWords(const Program& p) {
   return words;
 }
 
+// The ports offered: COM1-COM4, the stable names, the USB and ACM devices and the UARTs with
+// hardware behind them, never a kernel console (the devices in /sys/class/tty/console/active),
+// which krt01 would not open by its COM name either.
 constexpr std::string_view kBashPorts = R"(__krt01_ports() {
-  local d t
+  local d t cons=
+  read -r cons 2>/dev/null </sys/class/tty/console/active
   COMPREPLY+=($(compgen -W "COM1 COM2 COM3 COM4" -- "$1"))
   for d in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*; do
-    [[ -e $d && $d == "$1"* ]] && COMPREPLY+=("$d")
+    [[ -e $d && $d == "$1"* && " $cons " != *" ${d##*/} "* ]] && COMPREPLY+=("$d")
   done
   for d in /sys/class/tty/ttyS*; do
     t=
     read -r t 2>/dev/null <"$d/type"
-    [[ -n $t && $t != 0 && /dev/${d##*/} == "$1"* ]] && COMPREPLY+=("/dev/${d##*/}")
+    [[ -n $t && $t != 0 && /dev/${d##*/} == "$1"* && " $cons " != *" ${d##*/} "* ]] &&
+      COMPREPLY+=("/dev/${d##*/}")
   done
 }
 )";
 
 constexpr std::string_view kZshPorts = R"(__krt01_ports() {
   local d
-  compadd -- COM1 COM2 COM3 COM4 /dev/serial/by-id/*(N) /dev/ttyUSB*(N) /dev/ttyACM*(N)
+  local -a cons
+  [[ -r /sys/class/tty/console/active ]] && cons=(${=$(</sys/class/tty/console/active)})
+  compadd -- COM1 COM2 COM3 COM4 /dev/serial/by-id/*(N)
+  for d in /dev/ttyUSB*(N) /dev/ttyACM*(N); do
+    (( ${cons[(Ie)${d:t}]} )) || compadd -- $d
+  done
   for d in /sys/class/tty/ttyS*(N); do
-    [[ -r $d/type && $(<$d/type) != 0 ]] && compadd -- /dev/${d:t}
+    [[ -r $d/type && $(<$d/type) != 0 ]] && ! (( ${cons[(Ie)${d:t}]} )) && compadd -- /dev/${d:t}
   done
 }
 )";
 
 constexpr std::string_view kFishPorts = R"(function __krt01_ports
+    set -l cons
+    test -r /sys/class/tty/console/active; and set cons (string split ' ' (cat /sys/class/tty/console/active))
     printf '%s\n' COM1 COM2 COM3 COM4
-    for d in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*
+    for d in /dev/serial/by-id/*
         echo $d
     end
+    for d in /dev/ttyUSB* /dev/ttyACM*
+        contains -- (basename $d) $cons; or echo $d
+    end
     for d in /sys/class/tty/ttyS*
-        if test -r $d/type; and test (cat $d/type) != 0
+        if test -r $d/type; and test (cat $d/type) != 0; and not contains -- (basename $d) $cons
             echo /dev/(basename $d)
         end
     end

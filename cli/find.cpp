@@ -138,7 +138,7 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
   } else {
     out << "find: " << devices.size() << (devices.size() == 1 ? " device, " : " devices, ") << found
         << (found == 1 ? " generator" : " generators") << " found"
-        << (busy > 0 ? ", " + std::to_string(busy) + " in use and not asked" : "") << '\n';
+        << (busy > 0 ? ", " + std::to_string(busy) + " busy or in use and not asked" : "") << '\n';
   }
   return status;
 }

@@ -590,7 +590,8 @@ config::Result<std::string> PortFromOption(const std::string& given) {
   return {std::nullopt,
           {"--port", "--port: \"" + PrintablePath(given) +
                          "\" is neither COM1-COM4 nor the path of a device (such as "
-                         "/dev/ttyUSB0)"}};
+                         "/dev/ttyUSB0, or ./" +
+                         PrintablePath(given) + " for one in this folder)"}};
 }
 
 }  // namespace krt::cli

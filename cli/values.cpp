@@ -31,8 +31,11 @@ std::vector<int> KindsOf(Write write) {
   return {std::begin(kNumberKinds), std::end(kNumberKinds)};
 }
 
+// The option a value came with, as messages name it: "--f1"; the number, an argument, by its
+// name.
 std::string OptionName(int kind) {
-  return std::string(Facts(kind).option);
+  const std::string_view option = Facts(kind).option;
+  return std::string(option.starts_with("--") ? option : Facts(kind).name);
 }
 
 std::string TrimmedLeft(std::string_view text) {

@@ -234,6 +234,17 @@ std::string DevicePath(const DiagnosisInput& input) {
   return input.port.device ? PrintablePath(*input.port.device) : std::string("the device");
 }
 
+// The kernel's name of a USB serial device ("ttyUSB0"), where the port is one; empty otherwise.
+std::string UsbSerialName(const DiagnosisInput& input) {
+  if (!input.port.device) return {};
+  const std::string& path = input.port.resolved.empty() ? *input.port.device : input.port.resolved;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool usb =
+      name.size() > 6 && name.compare(0, 6, "ttyUSB") == 0 &&
+      std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return usb ? name : std::string();
+}
+
 Finding PermissionFinding(const DiagnosisInput& input) {
   std::string text = "This user may not open " + DevicePath(input);
   if (!input.device.access) return {FindingKind::kPermission, text + "."};
@@ -268,11 +279,14 @@ std::optional<Finding> PortFinding(const DiagnosisInput& input) {
     case PortError::Kind::kPermission:
       return PermissionFinding(input);
     case PortError::Kind::kBusy: {
-      std::string text = "Another program has " + path + ": " + Shown(e.reason);
+      // The port's reason ("busy: cat (pid 812) holds the lock file ...") without its word.
+      std::string_view reason = e.reason;
+      if (reason.substr(0, 6) == "busy: ") reason.remove_prefix(6);
+      const bool named = reason.substr(0, 15) != "another program";
+      std::string text = named ? "Another program has " + path + ": " + Shown(reason)
+                               : "Another program holds " + path;
       const std::string& holder = input.device.status.busy;
-      if (!holder.empty() && e.reason.find(holder) == std::string::npos) {
-        text += " (" + Shown(holder) + ")";
-      }
+      if (!named && !holder.empty()) text += " (" + Shown(holder) + ")";
       return Finding{FindingKind::kBusy, text + "."};
     }
     case PortError::Kind::kNotSerial:
@@ -347,7 +361,8 @@ void GeneratorFindings(const Reply& r, std::vector<Finding>& out) {
 void NoiseFindings(const Reply& r, std::vector<Finding>& out) {
   const std::size_t replied = r.stream.size() - r.echo;
   if (replied == 0 || (r.echo > 0 && r.answers.empty())) return;
-  if (r.answers.empty()) {
+  // Damaged answers are the generator's, spoilt on the way: told as stray bytes below.
+  if (r.answers.empty() && r.damaged == 0) {
     Finding f{FindingKind::kNoFrames,
               Plural(replied, "byte", "bytes") +
                   " came back with no answer in them: noise, a wrong line speed, or another "
@@ -358,7 +373,10 @@ void NoiseFindings(const Reply& r, std::vector<Finding>& out) {
   }
   if (r.stray == 0 && r.damaged == 0) return;
   std::string text = Plural(r.stray, "byte", "bytes") + " of the reply belong to no answer";
-  if (r.damaged > 0) text += " (" + Plural(r.damaged, "answer", "answers") + " damaged)";
+  if (r.damaged > 0) {
+    text = Plural(r.damaged, "answer", "answers") + " came back damaged (" +
+           Plural(r.stray, "byte", "bytes") + " of the reply in no good answer)";
+  }
   Finding f{FindingKind::kStrayBytes, text + ": noise on the line, or another device talking."};
   f.bytes = static_cast<unsigned>(r.stray);
   out.push_back(std::move(f));
@@ -511,7 +529,7 @@ constexpr KindFacts kKinds[] = {
      "runs at 19200 baud, 8 data bits, no parity, 2 stop bits."},
     {FindingKind::kSlow, "slow", "The generator answers, but the adapter delays its bytes.",
      "Use a plain USB serial adapter connected directly; for an FTDI adapter, set its latency "
-     "timer low (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)."},
+     "timer low (the latency_timer file of its device in /sys/bus/usb-serial/devices)."},
     {FindingKind::kStrayBytes, "stray_bytes",
      "The generator answers, but the line damages its answers.",
      "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
@@ -570,6 +588,14 @@ Verdict VerdictFor(const Finding& f, const DiagnosisInput& input, const std::vec
       break;
     case FindingKind::kNoFrames:
       if (has(FindingKind::kLineErrors)) v.cause += " The driver counted line errors too.";
+      break;
+    case FindingKind::kSlow:
+      if (const std::string usb = UsbSerialName(input); !usb.empty()) {
+        v.advice =
+            "Use a plain USB serial adapter connected directly; for an FTDI adapter, set "
+            "its latency timer low (echo 1 | sudo tee /sys/bus/usb-serial/devices/" +
+            usb + "/latency_timer).";
+      }
       break;
     default:
       break;
@@ -750,8 +776,9 @@ CheckLine BytesCheck(const CheckRecord& check) {
     text += "nothing received within " + Ms(check.read_ended_ms);
   } else {
     text += Plural(check.received.size(), "byte", "bytes") + " received, " +
-            TimingText(check.received_ms) + " (the line needs at least " +
-            Ms(LineTimeMs(sent + 1)) + " and " + Ms(LineTimeMs(sent + check.received.size())) + ")";
+            TimingText(check.received_ms) + " (at 19200 baud the first takes at least " +
+            Ms(LineTimeMs(sent + 1)) + ", the last " +
+            Ms(LineTimeMs(sent + check.received.size())) + ")";
   }
   if (!check.after.empty()) {
     text += "; after the read had ended, " + Plural(check.after.size(), "byte", "bytes") +

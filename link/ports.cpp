@@ -59,69 +59,11 @@ std::string LockFileHolder(const DeviceTree& tree, const Device& device) {
 std::string FileLockHolder(const DeviceTree& tree, const Device& device,
                            const std::vector<FileLockEntry>& locks) {
   if (!device.info) return {};
-  for (const FileLockEntry& lock : locks) {
-    if (lock.dev_major != major(device.info->st_dev) ||
-        lock.dev_minor != minor(device.info->st_dev) || lock.inode != device.info->st_ino) {
-      continue;
-    }
-    const std::string who =
-        lock.pid > 0 ? DescribeProcess(tree.proc_dir, lock.pid) : std::string("another program");
-    return "locked by " + who;
-  }
-  return {};
-}
-
-std::vector<FileLockEntry> ReadProcLocks(const DeviceTree& tree) {
-  std::ifstream file(tree.proc_dir + "/locks");
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return ParseProcLocks(text);
-}
-
-bool AllDigits(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c));
-  });
-}
-
-// The pids with a descriptor on each of `resolved` (same order); a descriptor's link names
-// the file it has open by its real path. Processes this user may not look into are skipped.
-// Plain directory calls: a desktop has thousands of descriptors, and this runs on a hover.
-std::vector<std::vector<int>> Openers(const DeviceTree& tree,
-                                      const std::vector<std::string>& resolved) {
-  std::vector<std::vector<int>> openers(resolved.size());
-  DIR* proc = ::opendir(tree.proc_dir.c_str());
-  if (proc == nullptr) return openers;
-  while (const dirent* process = ::readdir(proc)) {
-    const std::string name = process->d_name;
-    if (!AllDigits(name)) continue;
-    const int pid = std::atoi(name.c_str());
-    const int fd_dir =
-        ::openat(::dirfd(proc), (name + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) continue;
-    DIR* fds = ::fdopendir(fd_dir);
-    if (fds == nullptr) {
-      ::close(fd_dir);
-      continue;
-    }
-    char target[PATH_MAX];
-    while (const dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      const ssize_t length = ::readlinkat(fd_dir, fd->d_name, target, sizeof target);
-      if (length <= 0) continue;
-      const std::string_view link(target, static_cast<std::size_t>(length));
-      for (std::size_t i = 0; i < resolved.size(); ++i) {
-        std::vector<int>& pids = openers[i];
-        if (!resolved[i].empty() && link == resolved[i] &&
-            std::find(pids.begin(), pids.end(), pid) == pids.end()) {
-          pids.push_back(pid);
-        }
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  for (std::vector<int>& pids : openers) std::sort(pids.begin(), pids.end());
-  return openers;
+  const std::vector<int> pids = FileLockHolders(locks, device.info->st_dev, device.info->st_ino);
+  if (pids.empty()) return {};
+  const std::string who =
+      pids.front() > 0 ? DescribeProcess(tree.proc_dir, pids.front()) : "another program";
+  return "locked by " + who;
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
@@ -194,8 +136,8 @@ std::vector<PortStatus> Describe(const DeviceTree& tree, const std::vector<ComMa
   }
   std::vector<std::string> resolved;
   for (const Device& device : devices) resolved.push_back(device.resolved);
-  const std::vector<std::vector<int>> openers = Openers(tree, resolved);
-  const std::vector<FileLockEntry> locks = ReadProcLocks(tree);
+  const std::vector<std::vector<int>> openers = ProcessesWithOpen(tree.proc_dir, resolved);
+  const std::vector<FileLockEntry> locks = ReadProcLocks(tree.proc_dir);
 
   std::vector<PortStatus> ports;
   for (std::size_t i = 0; i < mappings.size(); ++i) {

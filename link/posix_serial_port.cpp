@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "link/accounts.h"
 #include "link/port_text.h"
@@ -90,6 +91,18 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
   error.kind = settings ? PortError::Kind::kSettings : PortError::Kind::kOther;
   error.reason =
       std::string(settings ? "the device refused the line settings: " : "") + std::strerror(err);
+  return error;
+}
+
+// A busy error that names the other programs holding the port `how` ("holds a file lock on
+// the port"), as far as /proc tells this user; `error` as it is when it names nobody.
+PortError NamingHolders(PortError error, const std::string& proc_dir, std::vector<int> pids,
+                        std::string_view how) {
+  std::erase_if(pids, [](int pid) { return pid <= 0 || pid == ::getpid(); });
+  if (pids.empty()) return error;
+  std::string who;
+  for (int pid : pids) who += (who.empty() ? "" : ", ") + DescribeProcess(proc_dir, pid);
+  error.reason = "busy: " + who + " " + std::string(how);
   return error;
 }
 
@@ -232,6 +245,13 @@ void PosixSerialPort::Register() {
 PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
     : clock_(clock), tree_(std::move(tree)) {}
 
+PortError PosixSerialPort::ExclusiveHolders(PortError error) const {
+  const std::vector<std::vector<int>> openers =
+      ProcessesWithOpen(tree_.proc_dir, {ResolvedPath(path_)});
+  return NamingHolders(std::move(error), tree_.proc_dir, openers.front(),
+                       "holds the port in exclusive mode");
+}
+
 PosixSerialPort::~PosixSerialPort() {
   Close();
 }
@@ -275,7 +295,11 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   }
 
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return ErrorFor(Step::kOpen, errno, path_, &info);
+  if (fd_ < 0) {
+    const PortError error = ErrorFor(Step::kOpen, errno, path_, &info);
+    // A terminal refuses its open with EBUSY while another program has it in exclusive mode.
+    return error.kind == PortError::Kind::kBusy ? ExclusiveHolders(error) : error;
+  }
 
   if (::fstat(fd_, &info) != 0) return ErrorFor(Step::kCheck, errno, path_);
   if (!S_ISCHR(info.st_mode) || !::isatty(fd_)) {
@@ -287,8 +311,8 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   // 3.8) is taken as "not exclusive".
   int already_exclusive = 0;
   if (::ioctl(fd_, TIOCGEXCL, &already_exclusive) == 0 && already_exclusive != 0) {
-    return PortError{PortError::Kind::kBusy, path_,
-                     "busy: another program holds the port in exclusive mode"};
+    return ExclusiveHolders(PortError{PortError::Kind::kBusy, path_,
+                                      "busy: another program holds the port in exclusive mode"});
   }
 
   // flock is what keeps out other programs that use it; it is tied to this open file
@@ -297,7 +321,13 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   do {
     lock_result = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (lock_result != 0 && errno == EINTR);
-  if (lock_result != 0) return ErrorFor(Step::kLock, errno, path_);
+  if (lock_result != 0) {
+    const PortError error = ErrorFor(Step::kLock, errno, path_);
+    if (error.kind != PortError::Kind::kBusy) return error;
+    return NamingHolders(error, tree_.proc_dir,
+                         FileLockHolders(ReadProcLocks(tree_.proc_dir), info.st_dev, info.st_ino),
+                         "holds a file lock on the port");
+  }
   locked_ = true;
 
   if (::ioctl(fd_, TIOCEXCL) != 0) return ErrorFor(Step::kExclusive, errno, path_);

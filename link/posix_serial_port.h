@@ -92,6 +92,9 @@ class PosixSerialPort final : public SerialPort {
 
   // Tells RestoreOpenPortsNow what this port has changed, once it has changed something.
   void Register();
+  // `error` naming the other programs that have the device open, the holders of its
+  // exclusive mode.
+  PortError ExclusiveHolders(PortError error) const;
 
   const Clock& clock_;
   DeviceTree tree_;

@@ -1,6 +1,16 @@
 #include "link/proc_view.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "link/port_text.h"
@@ -22,6 +32,12 @@ bool ParseFileId(const std::string& text, FileLockEntry& entry) {
   entry.dev_minor = static_cast<uint32_t>(minor);
   entry.inode = inode;
   return true;
+}
+
+bool AllDigits(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
 }
 
 }  // namespace
@@ -62,6 +78,60 @@ std::string DescribeProcess(const std::string& proc_dir, int pid) {
   std::getline(comm, name);
   if (name.empty()) return "process " + std::to_string(pid);
   return PrintableText(name, 32) + " (pid " + std::to_string(pid) + ")";
+}
+
+std::vector<FileLockEntry> ReadProcLocks(const std::string& proc_dir) {
+  std::ifstream file(proc_dir + "/locks");
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return ParseProcLocks(text);
+}
+
+std::vector<int> FileLockHolders(const std::vector<FileLockEntry>& locks, dev_t dev, ino_t inode) {
+  std::vector<int> pids;
+  for (const FileLockEntry& lock : locks) {
+    if (lock.dev_major == major(dev) && lock.dev_minor == minor(dev) && lock.inode == inode) {
+      pids.push_back(lock.pid);
+    }
+  }
+  return pids;
+}
+
+std::vector<std::vector<int>> ProcessesWithOpen(const std::string& proc_dir,
+                                                const std::vector<std::string>& resolved) {
+  std::vector<std::vector<int>> openers(resolved.size());
+  DIR* proc = ::opendir(proc_dir.c_str());
+  if (proc == nullptr) return openers;
+  while (const dirent* process = ::readdir(proc)) {
+    const std::string name = process->d_name;
+    if (!AllDigits(name)) continue;
+    const int pid = std::atoi(name.c_str());
+    const int fd_dir =
+        ::openat(::dirfd(proc), (name + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) continue;
+    DIR* fds = ::fdopendir(fd_dir);
+    if (fds == nullptr) {
+      ::close(fd_dir);
+      continue;
+    }
+    char target[PATH_MAX];
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      const ssize_t length = ::readlinkat(fd_dir, fd->d_name, target, sizeof target);
+      if (length <= 0) continue;
+      const std::string_view link(target, static_cast<std::size_t>(length));
+      for (std::size_t i = 0; i < resolved.size(); ++i) {
+        std::vector<int>& pids = openers[i];
+        if (!resolved[i].empty() && link == resolved[i] &&
+            std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+          pids.push_back(pid);
+        }
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  for (std::vector<int>& pids : openers) std::sort(pids.begin(), pids.end());
+  return openers;
 }
 
 }  // namespace krt

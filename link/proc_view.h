@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What the proc file system tells about other processes: their names and their file locks.
+// What the proc file system tells about other processes: their names, their file locks and
+// the files they have open.
 namespace krt {
 
 // A granted lock as /proc/locks lists it: "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF".
@@ -19,6 +22,20 @@ struct FileLockEntry {
 // The granted locks of a /proc/locks text. Waiters ("->" lines) and lines that do not read as
 // a lock are left out.
 std::vector<FileLockEntry> ParseProcLocks(std::string_view text);
+
+// The granted locks in <proc_dir>/locks; none when it cannot be read.
+std::vector<FileLockEntry> ReadProcLocks(const std::string& proc_dir);
+
+// The holders of the locks on the file with st_dev `dev` and st_ino `inode`, as `locks` lists
+// them (-1 for an open-file-description lock, whose holder /proc/locks does not name).
+std::vector<int> FileLockHolders(const std::vector<FileLockEntry>& locks, dev_t dev, ino_t inode);
+
+// The pids with a descriptor on each of `resolved` (same order, each list sorted); a
+// descriptor's link names the file it has open by its real path. Processes this user may not
+// look into are skipped. Plain directory calls: a desktop has thousands of descriptors, and
+// this runs on a hover.
+std::vector<std::vector<int>> ProcessesWithOpen(const std::string& proc_dir,
+                                                const std::vector<std::string>& resolved);
 
 // "minicom (pid 1234)", from <proc_dir>/<pid>/comm; "process 1234" when the name is unknown.
 std::string DescribeProcess(const std::string& proc_dir, int pid);

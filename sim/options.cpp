@@ -82,7 +82,7 @@ constexpr OptionInfo kOptions[] = {
     {"--number", "N", Kind::kNumber, 0,
      "generator number 1-8 (default 1), every generator's when given"},
     {"--battery", "P", Kind::kByte, 1,
-     "battery charge in percent, 0-255 (default 100)\n"
+     "battery charge in percent, 0-255 (default 100);\n"
      "below 20 is a nearly flat battery, e.g. --battery 15"},
     {"--generators", "N", Kind::kGenerators, 0,
      "play N generators, 1-8 (default 1), each on a pseudo-terminal of its own\n"
@@ -111,7 +111,7 @@ constexpr OptionInfo kOptions[] = {
      "take setting frames and log them but keep the settings as they were,\n"
      "so a Check after a Set shows the old values"},
     {"--second", "N", Kind::kNumber, 1,
-     "a second generator on the same line, with number N, 1-8\n"
+     "a second generator on the same line, with number N, 1-8,\n"
      "and the first one's settings but none of its faults: each query frame\n"
      "is answered by the first generator, then at once by the second"},
     {"--echo", "", Kind::kFlag, 6,
@@ -124,7 +124,7 @@ constexpr OptionInfo kOptions[] = {
      "where --noise starts, a whole number 0-18446744073709551615 (default 1)\n"
      "(generator k of several uses S + k - 1)"},
     {"--latency", "MS", Kind::kMilliseconds, 0,
-     "hold bytes for the tool back for at most MS ms, 0-10000 (default 0)\n"
+     "hold bytes for the tool back for at most MS ms, 0-10000 (default 0),\n"
      "as a USB adapter's latency timer does: the first byte held starts the\n"
      "timer, and when it runs out every byte held goes to the tool at once"},
     {"--verbose", "", Kind::kFlag, 2,

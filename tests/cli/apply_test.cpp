@@ -203,7 +203,8 @@ TEST_F(ApplyTest, EachFailureStaysWithItsGeneratorAndTheWorstIsTheStatus) {
                 ": generator 1: failed: verify: F2 reads 5.000, written 20.500 and "
                 "label reads \"\", written \"SAME\"");
   EXPECT_EQ(LineOf(run.out, silent.path()),
-            silent.path() + ": failed: No answer from the generator");
+            silent.path() + ": failed: no answer from the generator — krt01 diagnose --port " +
+                silent.path() + " for details");
   EXPECT_NE(LineOf(run.out, held.path()).find(": failed: busy: "), std::string::npos) << run.out;
   EXPECT_EQ(Lines(run.out).back(), "apply: 4 generators: 1 changed and 3 failed");
   // Nothing was written to a generator that did not answer, nor to the port another holds.
@@ -416,7 +417,7 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), want) << out.str();
   EXPECT_EQ(lines[5].rfind(fake.Dev("ttyUSB4") + ": in use: open in krt01-sim (pid ", 0), 0u)
       << lines[5];
-  EXPECT_EQ(lines[6], "find: 5 devices, 2 generators found, 2 in use and not asked");
+  EXPECT_EQ(lines[6], "find: 5 devices, 2 generators found, 2 busy or in use and not asked");
   EXPECT_EQ(Received(Rx(1)), Query());
   EXPECT_EQ(Received(Rx(2)), Query());
   EXPECT_EQ(Received(Path("silent.rx")), Query());

@@ -77,6 +77,15 @@ while read -r word; do
   [[ $word == COM[1-4] || -e $word ]] || fail "bash: '$word' offered as a port, and it is no device"
 done < <(bash_offers krt01 "krt01 set --port ")
 
+# No kernel console is offered (writing a request to it would print on the console).
+read -r -a consoles 2>/dev/null </sys/class/tty/console/active || consoles=()
+for shell in bash fish; do
+  offered=$("${shell}_offers" krt01 "krt01 set --port /dev/")
+  for console in "${consoles[@]}"; do
+    grep -qxF "/dev/$console" <<<"$offered" && fail "$shell: the console /dev/$console is offered"
+  done
+done
+
 for file in "$folder"/zsh/_*; do
   zsh -n "$file" || fail "zsh cannot read $file"
   head -1 "$file" | grep -q '^#compdef ' || fail "$file does not start with #compdef"

@@ -85,8 +85,8 @@ TEST(GivenValues, AValueOutsideItsRangeIsRefusedWithTheNearestUnlessClamped) {
       {Write::kSettings, kFieldLevel, "130",
        "--level: \"130\" is outside 72.0 to 118.0; the nearest is 118.0 (--clamp takes that)"},
       {Write::kNumber, kFieldNumber, "9",
-       "N: \"9\" is outside 1 to 8; the nearest is 8 (--clamp takes that)"},
-      {Write::kNumber, kFieldNumber, "0", "N: \"0\" is outside 1 to 8; the nearest is 1"},
+       "number: \"9\" is outside 1 to 8; the nearest is 8 (--clamp takes that)"},
+      {Write::kNumber, kFieldNumber, "0", "number: \"0\" is outside 1 to 8; the nearest is 1"},
       {Write::kNumber, kFieldSync, "4.5",
        "--sync: \"4.5\" MHz is outside 4.875 to 65 MHz in 0.125 steps; the nearest is 4.875"},
   };
@@ -123,7 +123,7 @@ TEST(GivenValues, AValueThatIsNoValueNamesItsOption) {
       {Write::kSettings, kFieldLabel, "SEVENTEEN LETTERS", "--label: 17 characters"},
       {Write::kSettings, kFieldLabel, "caf\xC3\xA9", "--label: "},
       {Write::kSettings, -1, "Scan", "--mode: \"Scan\" is not a mode"},
-      {Write::kNumber, kFieldNumber, "2.0", "N: "},
+      {Write::kNumber, kFieldNumber, "2.0", "number: "},
       {Write::kNumber, kFieldSync, "", "--sync: "},
   };
   for (const Case& c : cases) {

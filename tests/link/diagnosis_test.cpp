@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,7 +187,17 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
       {"answers long after the line allows",
        [&] { return Checked(reply, 300); },
        {K::kSlow, K::kComplete},
-       "the adapter delays its bytes"},
+       "the adapter delays its bytes.\nWhat to try: Use a plain USB serial adapter connected "
+       "directly; for an FTDI adapter, set its latency timer low (echo 1 | sudo tee "
+       "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)."},
+      {"answers late through a UART",
+       [&] {
+         DiagnosisInput in = Checked(reply, 300);
+         in.port.device = "/dev/ttyS1";
+         return in;
+       },
+       {K::kSlow, K::kComplete},
+       "(the latency_timer file of its device in /sys/bus/usb-serial/devices)"},
       {"answers late, but within the margin",
        [&] { return Checked(reply, 110); },
        {K::kComplete},
@@ -213,7 +224,18 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
          return Checked(bad);
        },
        {K::kStrayBytes, K::kIncomplete},
-       "(1 answer damaged)"},
+       "1 answer came back damaged (13 bytes of the reply in no good answer)"},
+      {"every answer damaged",
+       [&] {
+         Bytes bad = reply;
+         for (std::size_t at = 0; at < 5; ++at)
+           testing::FlipByte(bad, at * kFrequencyAnswerSize + 8);
+         testing::FlipByte(bad, testing::kReferenceBatteryAt - 3);
+         testing::FlipByte(bad, testing::kReferenceBatteryAt + 7);
+         return Checked(bad);
+       },
+       {K::kStrayBytes, K::kIncomplete},
+       "7 answers came back damaged (96 bytes of the reply in no good answer): noise"},
       {"a flat battery",
        [] { return Checked(WithBattery(15)); },
        {K::kLowBattery, K::kComplete},
@@ -299,7 +321,16 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
          return in;
        },
        {K::kBusy},
-       "another program holds the port (locked by picocom (pid 4242))"},
+       "Another program holds /dev/ttyUSB0 (locked by picocom (pid 4242))."},
+      {"held, the holder named by the port",
+       [] {
+         DiagnosisInput in = Refused(PortError::Kind::kBusy,
+                                     "busy: picocom (pid 4242) holds a file lock on the port");
+         in.device.status.busy = "locked by picocom (pid 4242)";
+         return in;
+       },
+       {K::kBusy},
+       "Another program has /dev/ttyUSB0: picocom (pid 4242) holds a file lock on the port.\n"},
       {"refuses the line settings",
        [] { return Refused(PortError::Kind::kSettings, "the device refused the line settings"); },
        {K::kSettingsRefused},
@@ -547,7 +578,8 @@ TEST_F(DiagnosisOnAScriptedPort, APortThatDoesNotOpenEndsItAtOnceWithTheControls
 }
 
 // Another process holding a real terminal, by this program's own way (a lock file, flock and
-// exclusive mode) or by an flock alone: the diagnosis names it, and leaves it alone.
+// exclusive mode), by an flock alone or by exclusive mode alone: the port's refusal names it,
+// and the diagnosis with it.
 TEST(DiagnosisOnAPty, NamesWhoHoldsTheDevice) {
   int master = -1;
   int slave = -1;
@@ -573,7 +605,13 @@ TEST(DiagnosisOnAPty, NamesWhoHoldsTheDevice) {
          const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
          return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
        },
-       [] {}, "locked by"},
+       [] {}, "holds a file lock on the port"},
+      {"exclusive mode",
+       [&] {
+         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+         return fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
+       },
+       [] {}, "holds the port in exclusive mode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -285,8 +285,10 @@ judge_busy_lock() {
 }
 judge_busy_exclusive() {
   expect_rc busy_exclusive check 2
-  expect_line busy_exclusive check err \
-    "krt01: COM1 (/dev/ttyUSB0): busy: another program holds the port in exclusive mode$hint"
+  local holder
+  holder=$(value busy_exclusive check holder)
+  local line="krt01: COM1 (/dev/ttyUSB0): busy: vm_probe (pid ${holder:-?}) holds the port"
+  expect_line busy_exclusive check err "$line in exclusive mode$hint"
   expect_bytes busy_exclusive
 }
 
