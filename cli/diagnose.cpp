@@ -1,5 +1,6 @@
 #include "cli/diagnose.h"
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -192,8 +193,10 @@ Json CheckJson(const CheckRecord& c) {
   j["after_read"] = Hex(c.after);
   j["after_read_ms"] = c.after_ms;
   j["read_ended_ms"] = c.read_ended_ms;
-  j["line_needs_ms"] = {{"first", LineTimeMs(c.sent.size() + 1)},
-                        {"reply", LineTimeMs(c.sent.size() + kReplySize)}};
+  // To a tenth of a millisecond: the times measured are whole milliseconds.
+  const auto tenths = [](double ms) { return std::round(ms * 10) / 10; };
+  j["line_needs_ms"] = {{"first", tenths(LineTimeMs(c.sent.size() + 1))},
+                        {"reply", tenths(LineTimeMs(c.sent.size() + kReplySize))}};
   j["failure"] = OrNull(c.failure);
   j["answers"] = c.outcome ? AnswersJson(*c.outcome) : Json(nullptr);
   return j;
@@ -206,6 +209,7 @@ Json FindingJson(const Finding& f) {
   if (!f.generators.empty()) j["generators"] = f.generators;
   if (f.bytes) j["bytes"] = *f.bytes;
   if (f.charge) j["charge"] = *f.charge;
+  if (f.damaged) j["damaged"] = *f.damaged;
   if (f.late_ms) j["late_ms"] = *f.late_ms;
   if (f.errors) j["errors"] = *f.errors;
   if (f.reply) j["reply"] = *f.reply;

@@ -61,6 +61,7 @@ struct Answer {
   std::size_t size;
   AnswerKind kind;
   unsigned number;  // the generator number, 1-8
+  unsigned field;   // a frequency answer's: 0-3 for F1-F4, 4 for sync
   unsigned charge;  // a battery answer's
 };
 
@@ -102,8 +103,9 @@ std::optional<Answer> AnswerAt(const std::vector<uint8_t>& s, std::size_t i) {
   const auto shape = Announced(s.data() + i, s.size() - i);
   if (!shape || i + shape->first > s.size()) return std::nullopt;
   if (!WellFormed(s.data() + i, shape->first, shape->second)) return std::nullopt;
+  const unsigned field = shape->second == AnswerKind::kFrequency ? s[i + 5] : 0;
   const unsigned charge = shape->second == AnswerKind::kBattery ? s[i + 7] : 0;
-  return Answer{i, shape->first, shape->second, s[i + 4] + 1u, charge};
+  return Answer{i, shape->first, shape->second, s[i + 4] + 1u, field, charge};
 }
 
 // A stream that ends with the start of an answer: a sync byte, perhaps a type byte 0x00 and
@@ -136,8 +138,16 @@ void ScanAnswers(Reply& r, std::size_t from) {
       continue;
     }
     if (EndsInAnswer(s, i)) {
-      r.cut = s.size() - i;
-      break;
+      // The end of the stream, unless whole answers follow: then this one was cut short.
+      std::size_t next = i + 1;
+      while (next < s.size() && !AnswerAt(s, next)) ++next;
+      if (next == s.size()) {
+        r.cut = s.size() - i;
+        break;
+      }
+      ++r.damaged;
+      i = next;
+      continue;
     }
     const auto shape = Announced(s.data() + i, s.size() - i);
     bool good_inside = false;
@@ -196,13 +206,21 @@ AnswerOutcome ParseAfterEcho(const Reply& r) {
                      window);
 }
 
-// How much later than the line allows the answers came: the first byte after the request and
-// one byte time, the last after the request and all of them.
+// The stream's bytes the timing is judged on: from the first good answer's first byte to the
+// last one's last, so that stray bytes after a timely reply make nothing late; all of them
+// after the echo where no answer is good.
+std::pair<std::size_t, std::size_t> TimedBytes(const Reply& r) {
+  if (r.answers.empty()) return {r.echo, r.stream.size() - 1};
+  return {r.answers.front().at, r.answers.back().at + r.answers.back().size - 1};
+}
+
+// How much later than the line allows the answers came: their first byte after the request
+// and the bytes before it, their last after the request and every byte up to it.
 double LateMs(const Reply& r, std::size_t sent) {
-  const std::size_t replied = r.stream.size() - r.echo;
-  if (replied == 0) return 0;
-  const double first = r.times[r.echo] - LineTimeMs(sent + 1);
-  const double last = r.times.back() - LineTimeMs(sent + replied);
+  if (r.stream.size() == r.echo) return 0;
+  const auto [from, to] = TimedBytes(r);
+  const double first = r.times[from] - LineTimeMs(sent + from - r.echo + 1);
+  const double last = r.times[to] - LineTimeMs(sent + to - r.echo + 1);
   return std::max(first, last);
 }
 
@@ -279,14 +297,15 @@ std::optional<Finding> PortFinding(const DiagnosisInput& input) {
     case PortError::Kind::kPermission:
       return PermissionFinding(input);
     case PortError::Kind::kBusy: {
-      // The port's reason ("busy: cat (pid 812) holds the lock file ...") without its word.
+      // The port's reason ("busy: cat (pid 812) holds the lock file ...") after the path; the
+      // device's holder as the system lists it where the reason names nobody.
       std::string_view reason = e.reason;
       if (reason.substr(0, 6) == "busy: ") reason.remove_prefix(6);
-      const bool named = reason.substr(0, 15) != "another program";
-      std::string text = named ? "Another program has " + path + ": " + Shown(reason)
-                               : "Another program holds " + path;
+      std::string text = path + " is busy: " + Shown(reason);
       const std::string& holder = input.device.status.busy;
-      if (!named && !holder.empty()) text += " (" + Shown(holder) + ")";
+      if (reason.substr(0, 30) == "another program holds the port" && !holder.empty()) {
+        text += " (" + Shown(holder) + ")";
+      }
       return Finding{FindingKind::kBusy, text + "."};
     }
     case PortError::Kind::kNotSerial:
@@ -324,7 +343,9 @@ void EchoFindings(const DiagnosisInput& input, const Reply& r, std::vector<Findi
     f.text += "; nothing followed it.";
   } else if (r.answers.empty()) {
     f.text += "; after it came " + Plural(r.stream.size() - r.echo, "byte", "bytes") +
-              " with no answer in them.";
+              (r.damaged > 0 ? ", with " + Plural(r.damaged, "damaged answer", "damaged answers") +
+                                   " and no good one."
+                             : " with no answer in them.");
   } else {
     const AnswerOutcome after = ParseAfterEcho(r);
     f.text += "; after it the generator answered " + AnswerText(after) + ".";
@@ -372,13 +393,15 @@ void NoiseFindings(const Reply& r, std::vector<Finding>& out) {
     return;
   }
   if (r.stray == 0 && r.damaged == 0) return;
-  std::string text = Plural(r.stray, "byte", "bytes") + " of the reply belong to no answer";
+  std::string text =
+      Plural(r.stray, "byte of the reply belongs", "bytes of the reply belong") + " to no answer";
   if (r.damaged > 0) {
     text = Plural(r.damaged, "answer", "answers") + " came back damaged (" +
            Plural(r.stray, "byte", "bytes") + " of the reply in no good answer)";
   }
   Finding f{FindingKind::kStrayBytes, text + ": noise on the line, or another device talking."};
   f.bytes = static_cast<unsigned>(r.stray);
+  f.damaged = r.damaged;
   out.push_back(std::move(f));
 }
 
@@ -387,9 +410,10 @@ void TimingFindings(const DiagnosisInput& input, const Reply& r, std::vector<Fin
   if (replied == 0) return;
   const double late = LateMs(r, input.check.sent.size());
   if (late <= kSlowMarginMs) return;
+  const std::size_t last = TimedBytes(r).second;
   std::string text = "The answers came " + Ms(late) + " later than the line needs (the last byte " +
-                     Ms(r.times.back()) + " after the request began, where " +
-                     Ms(LineTimeMs(input.check.sent.size() + replied)) +
+                     Ms(r.times[last]) + " after the request began, where " +
+                     Ms(LineTimeMs(input.check.sent.size() + last - r.echo + 1)) +
                      " would do): an adapter or converter holds the bytes back";
   if (r.echo >= r.in_read) {
     text += "; they came only after the Check had stopped waiting, " +
@@ -442,6 +466,29 @@ void LineFindings(const DiagnosisInput& input, std::vector<Finding>& out) {
   }
 }
 
+// The answers that stand whole and intact in the Check's own read but that its parse did not
+// take ("label", "battery"): the parse takes the answers in their order only, so one missing
+// or out of place costs the ones after it.
+std::vector<std::string> IntactButNotTaken(const Reply& r, const AnswerOutcome& outcome) {
+  constexpr const char* kFrequencyNames[5] = {"F1", "F2", "F3", "F4", "sync"};
+  std::vector<std::string> names;
+  if (r.echo > 0) return names;  // the echo finding tells what the parse makes of the rest
+  const auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const Answer& a : r.answers) {
+    if (a.at + a.size > r.in_read) continue;
+    if (a.kind == AnswerKind::kFrequency && a.field < 5 && !outcome.frequency[a.field]) {
+      add(kFrequencyNames[a.field]);
+    } else if (a.kind == AnswerKind::kLabel && !outcome.label) {
+      add("label");
+    } else if (a.kind == AnswerKind::kBattery && !outcome.battery) {
+      add("battery");
+    }
+  }
+  return names;
+}
+
 void OutcomeFindings(const DiagnosisInput& input, const Reply& r, std::vector<Finding>& out) {
   const CheckRecord& check = input.check;
   if (!check.failure.empty()) {
@@ -461,7 +508,14 @@ void OutcomeFindings(const DiagnosisInput& input, const Reply& r, std::vector<Fi
       text += "; the reply stopped in the middle of an answer after " +
               Plural(r.stream.size(), "byte", "bytes");
     }
-    out.push_back({FindingKind::kIncomplete, text + ")."});
+    text += ")";
+    if (const std::vector<std::string> intact = IntactButNotTaken(r, *check.outcome);
+        !intact.empty()) {
+      text += ". Yet its bytes hold these answers intact: " + JoinedList(intact) +
+              "; the Check takes the answers in their order only, and one missing or damaged "
+              "costs the ones after it";
+    }
+    out.push_back({FindingKind::kIncomplete, text + "."});
   }
 }
 
@@ -588,6 +642,13 @@ Verdict VerdictFor(const Finding& f, const DiagnosisInput& input, const std::vec
       break;
     case FindingKind::kNoFrames:
       if (has(FindingKind::kLineErrors)) v.cause += " The driver counted line errors too.";
+      break;
+    case FindingKind::kStrayBytes:
+      if (f.damaged.value_or(0) == 0) {
+        v.cause =
+            "The generator answers, but other bytes come with its answers: noise on the line, or "
+            "another device talking.";
+      }
       break;
     case FindingKind::kSlow:
       if (const std::string usb = UsbSerialName(input); !usb.empty()) {

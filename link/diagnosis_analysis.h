@@ -119,6 +119,7 @@ struct Finding {
   // What it rests on, for programs; only what the kind has is set.
   std::vector<unsigned> generators;  // kTwoGenerators: the numbers, in the order first seen
   std::optional<unsigned> bytes;     // kEcho: bytes echoed; kStrayBytes, kNoFrames: bytes
+  std::optional<unsigned> damaged;   // kStrayBytes: answers damaged on the way
   std::optional<unsigned> charge;    // kLowBattery: percent
   std::optional<unsigned> late_ms;   // kSlow: beyond what the line needs
   std::optional<unsigned> errors;    // kLineErrors: new errors during the Check

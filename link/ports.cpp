@@ -59,11 +59,14 @@ std::string LockFileHolder(const DeviceTree& tree, const Device& device) {
 std::string FileLockHolder(const DeviceTree& tree, const Device& device,
                            const std::vector<FileLockEntry>& locks) {
   if (!device.info) return {};
-  const std::vector<int> pids = FileLockHolders(locks, device.info->st_dev, device.info->st_ino);
-  if (pids.empty()) return {};
-  const std::string who =
-      pids.front() > 0 ? DescribeProcess(tree.proc_dir, pids.front()) : "another program";
-  return "locked by " + who;
+  const std::vector<int> takers = FileLockTakers(locks, device.info->st_dev, device.info->st_ino);
+  if (takers.empty()) return {};
+  // The taker may have ended and left the lock to a child; then who holds it is not known.
+  for (int pid : takers) {
+    if (ProcessExists(tree.proc_dir, pid))
+      return "locked by " + DescribeProcess(tree.proc_dir, pid);
+  }
+  return "locked by another program";
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {

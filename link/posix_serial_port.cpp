@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -94,16 +95,18 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
   return error;
 }
 
-// A busy error that names the other programs holding the port `how` ("holds a file lock on
-// the port"), as far as /proc tells this user; `error` as it is when it names nobody.
-PortError NamingHolders(PortError error, const std::string& proc_dir, std::vector<int> pids,
-                        std::string_view how) {
-  std::erase_if(pids, [](int pid) { return pid <= 0 || pid == ::getpid(); });
-  if (pids.empty()) return error;
+// "cat (pid 812), minicom (pid 90)": the processes among `pids` that are still there, this one
+// left out; empty when none is.
+std::string LiveProcesses(const std::string& proc_dir, const std::vector<int>& pids,
+                          std::size_t* count) {
   std::string who;
-  for (int pid : pids) who += (who.empty() ? "" : ", ") + DescribeProcess(proc_dir, pid);
-  error.reason = "busy: " + who + " " + std::string(how);
-  return error;
+  *count = 0;
+  for (int pid : pids) {
+    if (pid <= 0 || pid == ::getpid() || !ProcessExists(proc_dir, pid)) continue;
+    who += (who.empty() ? "" : ", ") + DescribeProcess(proc_dir, pid);
+    ++*count;
+  }
+  return who;
 }
 
 // The generator's line: 19200 baud, 8 data bits, no parity, 2 stop bits, every byte passed
@@ -188,17 +191,21 @@ char ParityOf(tcflag_t cflag) {
 }
 
 // What RestoreOpenPortsNow needs of one open port, kept where a signal handler can read it:
-// fixed-size, and filled in before `state` says it may be used. A slot is taken by one port
-// from its Open to its Close.
+// fixed-size, and filled in before `state` says it may be used (release stores, acquire loads,
+// so that the fields are there before the state that announces them). A slot is taken by one
+// port from its Open to its Close.
+enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
 struct HeldPort {
-  volatile std::sig_atomic_t state = 0;  // 0 free, 1 taken (being filled), 2 ready
+  std::atomic<int> state{kFree};
   int fd = -1;
   termios settings{};
-  bool has_serial = false;
+  std::atomic<bool> has_serial{false};  // set once `serial` is filled in
   serial_struct serial{};
   bool exclusive = false;
   char lock_file[PATH_MAX] = {};
 };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler reads the slots");
 constexpr int kHeldPorts = 64;
 HeldPort held_ports[kHeldPorts];
 
@@ -206,10 +213,13 @@ HeldPort held_ports[kHeldPorts];
 
 void RestoreOpenPortsNow() noexcept {
   for (HeldPort& held : held_ports) {
-    if (held.state != 2) continue;
-    held.state = 1;  // once only, even when a further signal comes in the middle
+    int ready = kReady;
+    // Once only, even when a further signal comes in the middle.
+    if (!held.state.compare_exchange_strong(ready, kFilling, std::memory_order_acquire)) continue;
     ::tcflush(held.fd, TCIOFLUSH);
-    if (held.has_serial) ::ioctl(held.fd, TIOCSSERIAL, &held.serial);
+    if (held.has_serial.load(std::memory_order_acquire)) {
+      ::ioctl(held.fd, TIOCSSERIAL, &held.serial);
+    }
     ::tcsetattr(held.fd, TCSANOW, &held.settings);
     const int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(held.fd, TIOCMBIC, &lines);
@@ -221,35 +231,74 @@ void RestoreOpenPortsNow() noexcept {
 void PosixSerialPort::Register() {
   if (slot_ < 0) {
     for (int i = 0; i < kHeldPorts && slot_ < 0; ++i) {
-      if (held_ports[i].state == 0) {
-        held_ports[i].state = 1;
-        slot_ = i;
-      }
+      int free = kFree;
+      if (held_ports[i].state.compare_exchange_strong(free, kFilling)) slot_ = i;
     }
     if (slot_ < 0) return;  // more ports open than a bench has: they are closed as usual
+    HeldPort& held = held_ports[slot_];
+    held.fd = fd_;
+    held.settings = *found_settings_;
+    held.has_serial.store(false);
+    held.exclusive = exclusive_;
+    const std::string& lock = uucp_lock_.path();
+    const std::size_t n = std::min(lock.size(), sizeof held.lock_file - 1);
+    std::memcpy(held.lock_file, lock.data(), n);
+    held.lock_file[n] = '\0';
+    held.state.store(kReady, std::memory_order_release);
   }
+  // The serial information comes later than the rest, and the slot stays ready meanwhile: it
+  // is filled in before the flag that says it is there.
   HeldPort& held = held_ports[slot_];
-  held.state = 1;
-  held.fd = fd_;
-  held.settings = *found_settings_;
-  held.has_serial = found_serial_ != nullptr;
-  if (found_serial_) held.serial = *found_serial_;
-  held.exclusive = exclusive_;
-  const std::string& lock = uucp_lock_.path();
-  const std::size_t n = std::min(lock.size(), sizeof held.lock_file - 1);
-  std::memcpy(held.lock_file, lock.data(), n);
-  held.lock_file[n] = '\0';
-  held.state = 2;
+  if (found_serial_ && !held.has_serial.load()) {
+    held.serial = *found_serial_;
+    held.has_serial.store(true, std::memory_order_release);
+  }
+}
+
+// Gives the slot up; from then on Close puts everything back itself. Called once the port is
+// put back and before its descriptor is closed, which another open could then reuse.
+void PosixSerialPort::Unregister() {
+  if (slot_ < 0) return;
+  HeldPort& held = held_ports[slot_];
+  int ready = kReady;
+  // A signal that took the slot already has put the port back; either way it is freed.
+  held.state.compare_exchange_strong(ready, kFilling, std::memory_order_acquire);
+  held.fd = -1;
+  held.lock_file[0] = '\0';
+  held.state.store(kFree, std::memory_order_release);
+  slot_ = -1;
 }
 
 PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
     : clock_(clock), tree_(std::move(tree)) {}
 
+std::string PosixSerialPort::Openers() const {
+  std::size_t count = 0;
+  return LiveProcesses(tree_.proc_dir,
+                       ProcessesWithOpen(tree_.proc_dir, {ResolvedPath(path_)}).front(), &count);
+}
+
+// Exclusive mode does not record who set it: every other process with the device open is
+// named, none blamed.
 PortError PosixSerialPort::ExclusiveHolders(PortError error) const {
-  const std::vector<std::vector<int>> openers =
-      ProcessesWithOpen(tree_.proc_dir, {ResolvedPath(path_)});
-  return NamingHolders(std::move(error), tree_.proc_dir, openers.front(),
-                       "holds the port in exclusive mode");
+  if (const std::string openers = Openers(); !openers.empty()) {
+    error.reason = "busy: the port is in exclusive mode; open in " + openers;
+  }
+  return error;
+}
+
+// /proc/locks names the process that took a file lock, which may have ended since and left the
+// lock to a child it forked; then the processes with the device open are named instead.
+PortError PosixSerialPort::FileLockHolders(PortError error, const struct stat& info) const {
+  const std::vector<int> takers =
+      FileLockTakers(ReadProcLocks(tree_.proc_dir), info.st_dev, info.st_ino);
+  std::size_t count = 0;
+  if (const std::string who = LiveProcesses(tree_.proc_dir, takers, &count); !who.empty()) {
+    error.reason = "busy: " + who + (count == 1 ? " holds" : " hold") + " a file lock on the port";
+  } else if (const std::string openers = Openers(); !openers.empty()) {
+    error.reason = "busy: another program holds a file lock on the port; open in " + openers;
+  }
+  return error;
 }
 
 PosixSerialPort::~PosixSerialPort() {
@@ -294,7 +343,11 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
                          " holds the lock file " + PrintablePath(holder->file)};
   }
 
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A driver's open may sleep, and krt01's signal handlers do not restart calls: a signal
+  // there is no fault of the port (the exchange sees the signal itself).
+  do {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
     const PortError error = ErrorFor(Step::kOpen, errno, path_, &info);
     // A terminal refuses its open with EBUSY while another program has it in exclusive mode.
@@ -324,9 +377,7 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   if (lock_result != 0) {
     const PortError error = ErrorFor(Step::kLock, errno, path_);
     if (error.kind != PortError::Kind::kBusy) return error;
-    return NamingHolders(error, tree_.proc_dir,
-                         FileLockHolders(ReadProcLocks(tree_.proc_dir), info.st_dev, info.st_ino),
-                         "holds a file lock on the port");
+    return FileLockHolders(error, info);
   }
   locked_ = true;
 
@@ -349,7 +400,6 @@ std::optional<PortError> PosixSerialPort::Open(std::string_view com_name) {
   }
 
   RequestLowLatency();
-  Register();
 
   // The generator's line wants 32768-byte input and output queues. Linux has no call to size
   // a tty's queues: the driver's own buffers are used as they are.
@@ -369,10 +419,13 @@ void PosixSerialPort::RequestLowLatency() {
   serial_struct found{};
   if (::ioctl(fd_, TIOCGSERIAL, &found) != 0) return;
   if (found.flags & ASYNC_LOW_LATENCY) return;
+  // Known to be put back before it changes; should the change fail, putting back what was
+  // found changes nothing.
+  found_serial_ = std::make_unique<serial_struct>(found);
+  Register();
   serial_struct wanted = found;
   wanted.flags |= ASYNC_LOW_LATENCY;
-  if (::ioctl(fd_, TIOCSSERIAL, &wanted) != 0) return;
-  found_serial_ = std::make_unique<serial_struct>(found);
+  ::ioctl(fd_, TIOCSSERIAL, &wanted);
 }
 
 void PosixSerialPort::Purge() {
@@ -383,13 +436,8 @@ void PosixSerialPort::Purge() {
 }
 
 void PosixSerialPort::Close() {
-  // Given up first: from here on this Close puts everything back itself.
-  if (slot_ >= 0) {
-    held_ports[slot_].state = 1;
-    held_ports[slot_].fd = -1;
-    held_ports[slot_].state = 0;
-    slot_ = -1;
-  }
+  // The slot stays while the port is put back, so that a second signal in the middle of it
+  // still finishes the job (twice is harmless); it is given up before the descriptor goes.
   if (fd_ >= 0) {
     // Results are not examined: a hung-up or vanished device fails every one of these, and
     // the descriptor must be released regardless.
@@ -407,9 +455,12 @@ void PosixSerialPort::Close() {
     // pseudo-terminal busy for the next open.
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
     if (locked_) ::flock(fd_, LOCK_UN);
-    ::close(fd_);
   }
+  // The lock file's name leaves the slot before the file goes, so that a signal never removes
+  // a file another program has made since under the same name.
+  Unregister();
   uucp_lock_.Release();
+  if (fd_ >= 0) ::close(fd_);
   found_settings_.reset();
   found_serial_.reset();
   fd_ = -1;

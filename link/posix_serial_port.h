@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,11 +92,18 @@ class PosixSerialPort final : public SerialPort {
   // Sets ASYNC_LOW_LATENCY where the driver allows it, keeping what it found in found_serial_.
   void RequestLowLatency();
 
-  // Tells RestoreOpenPortsNow what this port has changed, once it has changed something.
+  // Tells RestoreOpenPortsNow what this port has changed, once it has changed something, and
+  // again once it knows the serial information to put back.
   void Register();
-  // `error` naming the other programs that have the device open, the holders of its
-  // exclusive mode.
+  // Takes the port off RestoreOpenPortsNow's list.
+  void Unregister();
+  // The other processes that have the device open, as far as /proc tells this user:
+  // "cat (pid 812), minicom (pid 90)"; empty when it names none.
+  std::string Openers() const;
+  // A busy `error` naming what /proc tells of who holds the port: in exclusive mode, or by a
+  // file lock on the device `info` is the stat of.
   PortError ExclusiveHolders(PortError error) const;
+  PortError FileLockHolders(PortError error, const struct stat& info) const;
 
   const Clock& clock_;
   DeviceTree tree_;

@@ -59,6 +59,7 @@ std::vector<FileLockEntry> ParseProcLocks(std::string_view text) {
     words >> mandatory >> access >> pid >> file;
     if (!words || number.empty() || number.back() != ':') continue;
     FileLockEntry entry;
+    entry.flock = type == "FLOCK";
     try {
       std::size_t used = 0;
       entry.pid = std::stoi(pid, &used);
@@ -86,14 +87,19 @@ std::vector<FileLockEntry> ReadProcLocks(const std::string& proc_dir) {
   return ParseProcLocks(text);
 }
 
-std::vector<int> FileLockHolders(const std::vector<FileLockEntry>& locks, dev_t dev, ino_t inode) {
+std::vector<int> FileLockTakers(const std::vector<FileLockEntry>& locks, dev_t dev, ino_t inode) {
   std::vector<int> pids;
   for (const FileLockEntry& lock : locks) {
-    if (lock.dev_major == major(dev) && lock.dev_minor == minor(dev) && lock.inode == inode) {
+    if (lock.flock && lock.dev_major == major(dev) && lock.dev_minor == minor(dev) &&
+        lock.inode == inode && std::find(pids.begin(), pids.end(), lock.pid) == pids.end()) {
       pids.push_back(lock.pid);
     }
   }
   return pids;
+}
+
+bool ProcessExists(const std::string& proc_dir, int pid) {
+  return pid > 0 && ::access((proc_dir + "/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
 std::vector<std::vector<int>> ProcessesWithOpen(const std::string& proc_dir,

@@ -85,6 +85,15 @@ Bytes WithBattery(unsigned charge) {
   return reply;
 }
 
+// The reference reply with a bit flipped in every one of its seven answers.
+Bytes AllDamaged() {
+  Bytes bad = ReferenceReply();
+  for (std::size_t at = 0; at < 5; ++at) testing::FlipByte(bad, at * kFrequencyAnswerSize + 8);
+  testing::FlipByte(bad, testing::kReferenceBatteryAt - 3);
+  testing::FlipByte(bad, testing::kReferenceBatteryAt + 7);
+  return bad;
+}
+
 // Generator 3's reply with generator 5's answer after each of its own, as two generators on
 // one line answer the query frame by frame.
 Bytes TwoGenerators() {
@@ -226,16 +235,45 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
        {K::kStrayBytes, K::kIncomplete},
        "1 answer came back damaged (13 bytes of the reply in no good answer)"},
       {"every answer damaged",
-       [&] {
-         Bytes bad = reply;
-         for (std::size_t at = 0; at < 5; ++at)
-           testing::FlipByte(bad, at * kFrequencyAnswerSize + 8);
-         testing::FlipByte(bad, testing::kReferenceBatteryAt - 3);
-         testing::FlipByte(bad, testing::kReferenceBatteryAt + 7);
-         return Checked(bad);
-       },
+       [] { return Checked(AllDamaged()); },
        {K::kStrayBytes, K::kIncomplete},
        "7 answers came back damaged (96 bytes of the reply in no good answer): noise"},
+      {"the echo, then damaged answers only",
+       [] {
+         return Checked(testing::Concat({kQuery, AllDamaged()}));
+       },
+       {K::kEcho, K::kIncomplete},
+       "after it came 96 bytes, with 7 damaged answers and no good one"},
+      {"a stray byte after a timely reply",
+       [&] {
+         DiagnosisInput in = Checked(reply, 75);
+         in.check.after = {0x00};
+         in.check.after_ms = {230};
+         return in;
+       },
+       {K::kStrayBytes, K::kComplete},
+       "Verdict: The generator answers, but other bytes come with its answers"},
+      {"an answer missing, those after it intact",
+       [&] {
+         Bytes without_f3 = reply;
+         without_f3.erase(without_f3.begin() + 2 * kFrequencyAnswerSize,
+                          without_f3.begin() + 3 * kFrequencyAnswerSize);
+         return Checked(without_f3);
+       },
+       {K::kIncomplete},
+       "(F3, label, number and battery not read). Yet its bytes hold these answers intact: label "
+       "and battery; the Check takes"},
+      {"a whole answer after one cut short",
+       [] {
+         Bytes stream;
+         for (int i = 0; i < 5; ++i) testing::Append(stream, testing::ReferenceAnswer(i));
+         const LabelAnswer label = testing::ReferenceLabelAnswer();
+         stream.insert(stream.end(), label.begin(), label.begin() + 8);
+         testing::Append(stream, BuildBatteryAnswer(2, 10));
+         return Checked(stream);
+       },
+       {K::kStrayBytes, K::kIncomplete, K::kLowBattery},
+       "generator 3 is at 10 %"},
       {"a flat battery",
        [] { return Checked(WithBattery(15)); },
        {K::kLowBattery, K::kComplete},
@@ -321,7 +359,7 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
          return in;
        },
        {K::kBusy},
-       "Another program holds /dev/ttyUSB0 (locked by picocom (pid 4242))."},
+       "/dev/ttyUSB0 is busy: another program holds the port (locked by picocom (pid 4242))."},
       {"held, the holder named by the port",
        [] {
          DiagnosisInput in = Refused(PortError::Kind::kBusy,
@@ -330,7 +368,7 @@ TEST(Analyse, EachPatternGivesItsFindingsAndVerdict) {
          return in;
        },
        {K::kBusy},
-       "Another program has /dev/ttyUSB0: picocom (pid 4242) holds a file lock on the port.\n"},
+       "/dev/ttyUSB0 is busy: picocom (pid 4242) holds a file lock on the port.\n"},
       {"refuses the line settings",
        [] { return Refused(PortError::Kind::kSettings, "the device refused the line settings"); },
        {K::kSettingsRefused},
@@ -611,7 +649,7 @@ TEST(DiagnosisOnAPty, NamesWhoHoldsTheDevice) {
          const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
          return fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
        },
-       [] {}, "holds the port in exclusive mode"},
+       [] {}, "is busy: the port is in exclusive mode; open in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

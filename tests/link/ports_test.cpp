@@ -215,6 +215,9 @@ TEST(ParseProcLocks, ReadsGrantedLocks) {
   const std::vector<FileLockEntry> locks = ParseProcLocks(text);
   ASSERT_EQ(locks.size(), 3u);
   EXPECT_EQ(locks[0].pid, 1234);
+  EXPECT_TRUE(locks[0].flock);
+  EXPECT_FALSE(locks[1].flock) << "a POSIX lock does not keep flock() out";
+  EXPECT_FALSE(locks[2].flock);
   EXPECT_EQ(locks[0].dev_major, 0u);
   EXPECT_EQ(locks[0].dev_minor, 5u);
   EXPECT_EQ(locks[0].inode, 1033u);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -449,6 +451,49 @@ TEST_F(PtyPort, PortHeldByAnotherProcessIsBusy) {
 
   holder.Release();
   EXPECT_EQ(port.Open("COM1"), std::nullopt);
+}
+
+// An flock outlives the process that took it in a child that process forked; /proc/locks
+// still names the taker. The refusal names who has the device open instead of a process that
+// is gone.
+TEST_F(PtyPort, FileLockLeftToAChildNamesWhoHasTheDeviceOpen) {
+  const std::string path = slave_path_;
+  HoldingChild holder([path] {
+    // `ready` tells that the lock is held; `alive` is open for writing in this process alone
+    // once the taker has ended, so the heir, reading it, ends when this process does.
+    int ready[2];
+    int alive[2];
+    if (::pipe(ready) != 0 || ::pipe(alive) != 0) return false;
+    const pid_t taker = ::fork();
+    if (taker == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+      if (::fork() == 0) {  // the heir: keeps the descriptor, and with it the lock
+        ::close(alive[1]);
+        (void)!::write(ready[1], "y", 1);
+        char byte;
+        (void)!::read(alive[0], &byte, 1);
+        ::_exit(0);
+      }
+      ::_exit(0);
+    }
+    ::close(alive[0]);
+    int status = 0;
+    char ok = 'n';
+    return taker > 0 && ::waitpid(taker, &status, 0) == taker && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+  });
+  ASSERT_TRUE(holder.holds());
+
+  PosixSerialPort port(clock_, tree_);
+  const std::optional<PortError> error = port.Open("COM1");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, PortError::Kind::kBusy);
+  EXPECT_NE(error->reason.find("busy: another program holds a file lock on the port; open in "),
+            std::string::npos)
+      << error->reason;
+  EXPECT_EQ(error->reason.find("process "), std::string::npos) << error->reason;
+  port.Close();
 }
 
 TEST_F(PtyPort, SetUpFailuresAreReportedByKind) {

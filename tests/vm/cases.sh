@@ -287,8 +287,8 @@ judge_busy_exclusive() {
   expect_rc busy_exclusive check 2
   local holder
   holder=$(value busy_exclusive check holder)
-  local line="krt01: COM1 (/dev/ttyUSB0): busy: vm_probe (pid ${holder:-?}) holds the port"
-  expect_line busy_exclusive check err "$line in exclusive mode$hint"
+  local line="krt01: COM1 (/dev/ttyUSB0): busy: the port is in exclusive mode; open in"
+  expect_line busy_exclusive check err "$line vm_probe (pid ${holder:-?})$hint"
   expect_bytes busy_exclusive
 }
 
