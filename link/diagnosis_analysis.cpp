@@ -1,5 +1,7 @@
 #include "link/diagnosis_analysis.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -746,7 +748,10 @@ CheckLine DeviceCheck(const DiagnosisInput& input) {
   const std::string path = PrintablePath(*input.port.device);
   const DeviceSnapshot& d = input.device;
   if (!d.exists) return {"device", path + " does not exist", {}};
-  if (!d.character_device) return {"device", path + " is a file, not a device", {}};
+  if (!d.character_device) {
+    const bool folder = d.access && S_ISDIR(d.access->mode);
+    return {"device", path + (folder ? " is a folder" : " is a file") + ", not a device", {}};
+  }
   std::vector<std::string> parts;
   const std::string facts = FactsText(d.status.facts);
   parts.push_back(facts.empty() ? "the system knows nothing more of it (no USB adapter or UART "
