@@ -210,10 +210,10 @@ int main(int argc, char* argv[]) {
     try {
       krt::TForm1 form;
       krt::Form1 = &form;
-      // SIGTERM, SIGINT and SIGHUP let the exchange under way end (a diagnosis's too), then
-      // quit with 128 + N.
+      // SIGTERM, SIGINT and SIGHUP start no other exchange and let the one under way end (a
+      // diagnosis's too), then quit with 128 + N.
       const krt::SignalQuit on_signal(
-          form, [&form] { return form.ExchangeUnderWay(); },
+          form, [&form] { form.StopStarting(); }, [&form] { return form.ExchangeUnderWay(); },
           [](int status) { QCoreApplication::exit(status); });
       form.show();
       const int status = app.exec();

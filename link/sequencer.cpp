@@ -167,6 +167,16 @@ void Sequencer::StartNext() {
   for (uint8_t i = 0; i < queued_; ++i) SetControls(order_[i], false);
 }
 
+void Sequencer::DropQueued() {
+  if (queued_ == 0) return;
+  for (uint8_t i = 0; i < queued_; ++i) {
+    waiting_[static_cast<std::size_t>(order_[i])].waiting = false;
+    SetControls(order_[i], true);
+  }
+  queued_ = 0;
+  if (state_ != ExchangeState::kIdle) SetControls(result_.command, false);
+}
+
 void Sequencer::Tick() {
   switch (state_) {
     case ExchangeState::kIdle:

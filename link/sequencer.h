@@ -113,6 +113,12 @@ class Sequencer {
   // Releases whatever OpenPort acquired; traces "Закрыт порт". Safe at any time.
   void ClosePort();
 
+  // Forgets the requests kept while an exchange runs: none of them starts, and their controls
+  // come back on as each one's end would have turned them on, save those the exchange under
+  // way keeps off until its own end. That exchange runs on. Called while a kept request's port
+  // error box is up, it leaves no request to start after the box.
+  void DropQueued();
+
   bool PortOpen() const { return port_open_; }
   ExchangeState State() const { return state_; }
   // True while an exchange runs or a request waits: Tick() has work to do.

@@ -194,9 +194,14 @@ void TForm1::UpdateTabStops(QButtonGroup* group) {
 }
 
 bool TForm1::ExchangeUnderWay() const {
-  if (sequencer_.Busy()) return true;
+  if (sequencer_.State() != ExchangeState::kIdle) return true;
   const DiagnoseDialog* diagnosis = menu_ ? menu_->Diagnosis() : nullptr;
   return diagnosis != nullptr && diagnosis->Running();
+}
+
+void TForm1::StopStarting() {
+  starts_stopped_ = true;
+  sequencer_.DropQueued();
 }
 
 MaskEdit* TForm1::Field(int kind) const {
@@ -305,6 +310,7 @@ void TForm1::StartReceive() {
 }
 
 void TForm1::Start(void (Sequencer::*start)()) {
+  if (starts_stopped_) return;
   port_watch_->Pause();
   // Before the start, which may end at once with a notice of its own (a port not opened).
   notice_.Hide();

@@ -75,9 +75,16 @@ class TForm1 : public QWidget, public WindowOps {
   QWidget* TraceWindow() const { return trace_view_.Window(); }
 
   double ScaleFactor() const { return scale_; }
-  // True while an exchange runs on a port: the window's own, or the one of a diagnosis (the
-  // menu's "Diagnose…"), which has a port and sequencer of its own.
+  // True while an exchange runs on a port: the window's own (not one only kept to start after
+  // it), or the one of a diagnosis (the menu's "Diagnose…"), which has a port and sequencer of
+  // its own.
   bool ExchangeUnderWay() const;
+  // For a quit on a signal: from now on no exchange starts. The requests kept to start after
+  // the exchange under way are dropped and their controls given back (Sequencer::DropQueued),
+  // and the command handlers and "Diagnose…" do nothing; the exchange under way, the window's
+  // or a diagnosis's, runs to its end.
+  void StopStarting();
+  bool StartsStopped() const { return starts_stopped_; }
   const Sequencer& Exchange() const { return sequencer_; }
 
   // The fields as texts for the settings file: every field's text, the selected mode, and the
@@ -145,6 +152,7 @@ class TForm1 : public QWidget, public WindowOps {
   PosixSerialPort port_;
   Sequencer sequencer_;
   bool leaving_ = false;  // set while Enter takes the focus away, so the exit does nothing
+  bool starts_stopped_ = false;
   QPointer<QWidget> parked_focus_;  // the disabled control that had the focus
 
   double scale_ = 1.0;

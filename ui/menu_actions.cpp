@@ -182,7 +182,7 @@ void MenuActions::Diagnose() {
     diagnosis_->activateWindow();
     return;
   }
-  if (form_.Exchange().Busy()) return;
+  if (form_.Exchange().Busy() || form_.StartsStopped()) return;
   delete diagnosis_.data();
   diagnosis_ = new DiagnoseDialog(form_);
   diagnosis_->show();

@@ -64,7 +64,8 @@ class MenuActions : public QObject {
   void LoadSettings();
   void SaveTrace();
   // Starts a diagnosis in a dialog of its own; while one runs, brings its dialog up instead.
-  // Does nothing while an exchange of the window runs, which holds the port.
+  // Does nothing while an exchange of the window runs, which holds the port, nor once the
+  // window starts no more exchanges (TForm1::StopStarting).
   void Diagnose();
   // While off, "Load settings…" is greyed and does nothing (a Check is about to fill the
   // fields).

@@ -42,9 +42,13 @@ void WriteSignal(int signal_number) {
 
 }  // namespace
 
-SignalQuit::SignalQuit(QWidget& window, std::function<bool()> busy,
+SignalQuit::SignalQuit(QWidget& window, std::function<void()> stop, std::function<bool()> busy,
                        std::function<void(int status)> quit, QObject* parent)
-    : QObject(parent), window_(window), busy_(std::move(busy)), quit_(std::move(quit)) {
+    : QObject(parent),
+      window_(window),
+      stop_(std::move(stop)),
+      busy_(std::move(busy)),
+      quit_(std::move(quit)) {
   if (signal_pipe >= 0 || ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &SignalQuit::Caught);
@@ -80,10 +84,12 @@ SignalQuit::~SignalQuit() {
 void SignalQuit::Caught() {
   unsigned char bytes[8];
   const ssize_t n = ::read(pipe_[0], bytes, sizeof bytes);
-  if (n <= 0) return;
   // Only the first signal is written here; a second one ends the program in the handler.
-  if (signal_ == 0) signal_ = bytes[0];
+  if (n <= 0 || signal_ != 0) return;
+  signal_ = bytes[0];
   window_.setEnabled(false);
+  // Before the first look at `busy`: a request kept to start later is no exchange under way.
+  if (stop_) stop_();
   QuitWhenIdle();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -627,6 +628,88 @@ TEST_F(SequencerTest, KeptRequestWhosePortFailsGivesItsControlsBack) {
   EXPECT_TRUE(window.AllEnabled());
   EXPECT_EQ(port.writes.size(), 1u);
   EXPECT_EQ(reports, Log{"COM1: no device is connected"});
+}
+
+// Dropping the kept requests (a signal's quit): the exchange under way runs to its end alone,
+// and no control stays off for a request that will not start.
+TEST_F(SequencerTest, DroppedRequestsNeverStartAndGiveTheirControlsBack) {
+  struct Case {
+    const char* name;
+    Cmd running;
+    std::vector<Cmd> kept;
+    // The controls on right after the drop, while the running exchange still holds its own.
+    std::string on;
+    std::size_t size;  // of the one write
+  };
+  const Case cases[] = {
+      {"number kept during a Check", Cmd::kQuery, {Cmd::kNumber}, "setgnum", 26},
+      {"settings kept during a number write",
+       Cmd::kNumber,
+       {Cmd::kSettings},
+       "send get fields",
+       12},
+      {"Check kept during a settings write", Cmd::kSettings, {Cmd::kQuery}, "fields", 60},
+      {"Check and settings kept during a number write",
+       Cmd::kNumber,
+       {Cmd::kQuery, Cmd::kSettings},
+       "send get fields",
+       12},
+  };
+  const auto on_now = [this] {
+    std::string on;
+    const auto add = [&on](bool is_on, const char* name) {
+      if (is_on) on += on.empty() ? name : std::string(" ") + name;
+    };
+    add(window.ButtonEnabled(CommandButton::kSend), "send");
+    add(window.ButtonEnabled(CommandButton::kGet), "get");
+    add(window.ButtonEnabled(CommandButton::kSetGNum), "setgnum");
+    add(window.fields_enabled, "fields");
+    return on;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.calls.clear();
+    port.writes.clear();
+    port.write_polls = {kPending};
+    Start(c.running);
+    for (Cmd k : c.kept) Start(k);
+    seq.DropQueued();
+    EXPECT_EQ(on_now(), c.on);
+    EXPECT_TRUE(seq.Busy());  // the running exchange goes on
+
+    RunToIdle();
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes[0].size(), c.size);
+    EXPECT_EQ(std::count(port.calls.begin(), port.calls.end(), "open COM1"), 1);
+    EXPECT_TRUE(window.AllEnabled());
+
+    // Requests after the drop are kept and started as before.
+    port.write_polls = {kPending};
+    Start(c.running);
+    for (Cmd k : c.kept) Start(k);
+    RunToIdle();
+    EXPECT_EQ(port.writes.size(), 2u + c.kept.size());
+  }
+}
+
+// The drop comes while the box of a kept request whose port did not open is up: the requests
+// kept after it do not start once the box is closed.
+TEST_F(SequencerTest, RequestsDroppedDuringAPortErrorBoxDoNotStartAfterIt) {
+  port.write_polls = {kPending};
+  seq.StartNumberWrite();
+  seq.StartQuery();
+  seq.StartSettingsWrite();
+  port.open_error = PortError{PortError::Kind::kMissing, "", "no device is connected"};
+  window.on_port_error = [this] {
+    port.open_error.reset();  // the settings write's port would open
+    seq.DropQueued();
+  };
+  RunToIdle();
+  EXPECT_EQ(window.port_errors, 1);
+  EXPECT_EQ(port.writes.size(), 1u);
+  EXPECT_EQ(port.calls, (Calls{"open COM1", "purge", "write 12 @0", "read 42", "wait", "close",
+                               "open COM1", "close"}));
+  EXPECT_TRUE(window.AllEnabled());
 }
 
 TEST_F(SequencerTest, IoFailureEndsTheExchangeWithWhatItHad) {

@@ -1,6 +1,6 @@
 // The window on SIGTERM, SIGINT and SIGHUP: in this process against the emulator, the exchange
-// under way ends first and the port is left as found; the program itself quits with 128 + N,
-// and a second signal ends it at once.
+// under way ends first, one clicked during it is not sent, and the port is left as found; the
+// program itself quits with 128 + N, and a second signal ends it at once.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -20,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "protocol/frames.h"
 #include "tests/support/emulator.h"
+#include "tests/support/files.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -156,7 +158,9 @@ void SignalsTest::exchangeEndsFirst() {
   QVERIFY(!dir.path().empty());
   // The reply stops after F1's answer, so the Check waits for the rest until its read deadline
   // (half a second and more): the signal comes while it is under way.
-  krt::testing::Emulator sim(KRT01_SIM_PATH, {"--cut", "13", "--verbose", "--f1", "12.250"},
+  const std::string received = dir / "received";
+  krt::testing::Emulator sim(KRT01_SIM_PATH,
+                             {"--cut", "13", "--verbose", "--f1", "12.250", "--received", received},
                              dir / "sim.log");
   QVERIFY(!sim.path().empty());
   const PortState before = StateOf(sim.path());
@@ -168,8 +172,9 @@ void SignalsTest::exchangeEndsFirst() {
   qputenv("KRT01_COM1", QByteArray::fromStdString(sim.path()));
   int status = 0;
   bool busy_at_quit = true;
+  // Wired as the program wires it.
   SignalQuit on_signal(
-      *form, [&form] { return form->Exchange().Busy(); },
+      *form, [&form] { form->StopStarting(); }, [&form] { return form->ExchangeUnderWay(); },
       [&](int s) {
         status = s;
         busy_at_quit = form->Exchange().Busy() || form->Exchange().PortOpen();
@@ -178,6 +183,9 @@ void SignalsTest::exchangeEndsFirst() {
 
   QTest::mouseClick(form->Button_Get, Qt::LeftButton);
   QVERIFY(form->Exchange().Busy());
+  // A number write clicked during the Check is kept to start after it, until the signal.
+  QTest::mouseClick(form->Button_SetGNum, Qt::LeftButton);
+  QVERIFY(!form->Button_SetGNum->isEnabled());
   const bool may_lock = ::access("/run/lock", W_OK) == 0 || ::access("/var/lock", W_OK) == 0;
   if (may_lock) QVERIFY(AnyExists(LockFiles(sim.path())));
   std::raise(signal);
@@ -188,18 +196,27 @@ void SignalsTest::exchangeEndsFirst() {
   }
   QCOMPARE(on_signal.Signal(), signal);
   // Seen in the event loop while the Check still waits: no quit yet, and the window takes no
-  // input, so no second exchange starts.
+  // input, so no second exchange starts. The kept number write is dropped, its button given
+  // back for when the window would be enabled; not even a handler called directly starts one.
   QCOMPARE(status, 0);
-  QVERIFY(form->Exchange().Busy());
+  QVERIFY(form->Exchange().State() != krt::ExchangeState::kIdle);  // the Check
   QVERIFY(!form->isEnabled());
+  QVERIFY(form->Button_SetGNum->isEnabledTo(form.get()));
   QTest::mouseClick(form->Button_Send, Qt::LeftButton);
+  form->StartTransmit2();
+  form->Menu().Diagnose();
 
   QTRY_VERIFY_WITH_TIMEOUT(status != 0, 5000);
   QCOMPARE(status, 128 + signal);
   QVERIFY(!busy_at_quit);
   // The Check ran to its end: its answers are shown.
   QCOMPARE(form->MaskE_MHz_F1->displayText(), QString("12,250"));
+  // The query message was all the generator got.
+  const krt::QueryMessage query = krt::BuildQueryMessage();
+  QCOMPARE(krt::testing::ReadText(received), std::string(query.begin(), query.end()));
   QVERIFY2(sim.Log().find("set ") == std::string::npos, sim.Log().c_str());
+  QVERIFY(form->Menu().Diagnosis() == nullptr);
+  QVERIFY(form->Button_SetGNum->isEnabledTo(form.get()));
 
   const PortState after = StateOf(sim.path());
   QVERIFY(after.read);
@@ -221,7 +238,7 @@ void SignalsTest::diagnosisEndsFirst() {
   int status = 0;
   bool busy_at_quit = true;
   SignalQuit on_signal(
-      *form, [&form] { return form->ExchangeUnderWay(); },
+      *form, [&form] { form->StopStarting(); }, [&form] { return form->ExchangeUnderWay(); },
       [&](int s) {
         status = s;
         busy_at_quit = form->ExchangeUnderWay();
