@@ -1,6 +1,7 @@
 #include "ui/signal_quit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -24,8 +25,18 @@ constexpr int kIdleCheckMs = 20;
 // Signals of the three that came so far.
 volatile std::sig_atomic_t signals_seen = 0;
 
+// The thread that runs the window and closes its ports. Qt's own threads may be the ones a
+// signal is delivered to; the second signal is passed on to this thread, so that the ports are
+// never put back while this thread is in the middle of closing one (it closes the descriptor
+// only after the port has left the list RestoreOpenPortsNow reads).
+pthread_t window_thread;
+
 void WriteSignal(int signal_number) {
   if (signals_seen != 0) {
+    if (!pthread_equal(pthread_self(), window_thread)) {
+      pthread_kill(window_thread, signal_number);
+      return;
+    }
     // A second signal ends the program at once, as without the handlers; the ports open are
     // put back as found first.
     RestoreOpenPortsNow();
@@ -57,6 +68,7 @@ SignalQuit::SignalQuit(QWidget& window, std::function<void()> stop, std::functio
   connect(idle_check_, &QTimer::timeout, this, &SignalQuit::QuitWhenIdle);
 
   signal_pipe = pipe_[1];
+  window_thread = pthread_self();
   struct sigaction action {};
   action.sa_handler = WriteSignal;
   sigemptyset(&action.sa_mask);
