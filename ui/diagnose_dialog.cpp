@@ -5,8 +5,11 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -22,6 +25,31 @@ QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Where a wrapped report line goes on: under the text after its label ("  check:   ..."),
+// after a finding's dash ("  - ..."), or under its own first character (a row of bytes).
+int HangingColumn(const QString& line) {
+  int column = 0;
+  while (column < line.size() && line[column] == QLatin1Char(' ')) ++column;
+  if (line.mid(column, 2) == QLatin1String("- ")) return column + 2;
+  static const QRegularExpression kLabel(QStringLiteral("^ *[A-Za-z][A-Za-z ]{0,20}: +"));
+  const QRegularExpressionMatch label = kLabel.match(line);
+  return label.hasMatch() ? static_cast<int>(label.capturedLength()) : column;
+}
+
+// Lines wrapped on the screen go on under their own text, so that the report keeps its
+// columns; the text itself (what is copied) keeps its lines as they are.
+void IndentWrappedLines(QTextEdit& view) {
+  const qreal digit = QFontMetricsF(view.font()).horizontalAdvance(QLatin1Char('0'));
+  for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+    const int column = HangingColumn(block.text());
+    if (column == 0) continue;
+    QTextBlockFormat format = block.blockFormat();
+    format.setLeftMargin(column * digit);
+    format.setTextIndent(-column * digit);
+    QTextCursor(block).setBlockFormat(format);
+  }
+}
+
 }  // namespace
 
 DiagnoseDialog::DiagnoseDialog(TForm1& form)
@@ -33,14 +61,15 @@ DiagnoseDialog::DiagnoseDialog(TForm1& form)
   setObjectName(QStringLiteral("DiagnoseDialog"));
   setWindowTitle(QStringLiteral("Diagnosis of %1").arg(FromUtf8(form.PortName())));
   auto* layout = new QVBoxLayout(this);
-  view_ = new QPlainTextEdit(this);
+  view_ = new QTextEdit(this);
   view_->setObjectName(QStringLiteral("DiagnosisReport"));
   view_->setAccessibleName(QStringLiteral("Diagnosis report"));
   view_->setReadOnly(true);
   view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   // Long findings wrap on the screen only: what is copied keeps its lines.
-  view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  view_->setLineWrapMode(QTextEdit::WidgetWidth);
+  view_->setAcceptRichText(false);
   layout->addWidget(view_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   copy_ = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
@@ -81,7 +110,10 @@ void DiagnoseDialog::Step() {
 
 void DiagnoseDialog::AfterStep() {
   const QString text = FromUtf8(diagnosis_.Text());
-  if (text != view_->toPlainText()) view_->setPlainText(text);
+  if (text != view_->toPlainText()) {
+    view_->setPlainText(text);
+    IndentWrappedLines(*view_);
+  }
   form_.RefreshTrace();
   if (diagnosis_.Active()) {
     watch_->Follow(diagnosis_.Awaiting());

@@ -9,7 +9,7 @@
 #include "link/udev_device_facts.h"
 #include "trace/clock.h"
 
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 namespace krt {
@@ -40,7 +40,7 @@ class DiagnoseDialog : public QDialog {
   // The report as shown.
   QString Report() const;
   QPushButton* CopyButton() const { return copy_; }
-  QPlainTextEdit* ReportView() const { return view_; }
+  QTextEdit* ReportView() const { return view_; }
 
  private:
   void Step();
@@ -55,7 +55,7 @@ class DiagnoseDialog : public QDialog {
   Diagnosis diagnosis_;
   QTimer timer_;
   PortWatch* watch_ = nullptr;
-  QPlainTextEdit* view_ = nullptr;
+  QTextEdit* view_ = nullptr;
   QPushButton* copy_ = nullptr;
 };
 

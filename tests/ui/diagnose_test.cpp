@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -104,6 +108,15 @@ void DiagnoseTest::reportInADialog() {
   QVERIFY(report.contains("\n  check:           26 bytes sent; 26 bytes received"));
   QVERIFY(report.contains("\nVerdict: The line returns what is sent and nothing else"));
   QVERIFY(report.endsWith("\n"));
+  // A line wrapped on the screen goes on under its own text, not at the left edge.
+  QTextBlock check = dialog->ReportView()->document()->begin();
+  while (check.isValid() && !check.text().startsWith("  check:")) check = check.next();
+  QVERIFY(check.isValid());
+  QVERIFY(check.layout()->lineCount() >= 2);
+  const qreal digit =
+      QFontMetricsF(dialog->ReportView()->font()).horizontalAdvance(QLatin1Char('0'));
+  QCOMPARE(check.layout()->lineAt(0).x(), 0.0);
+  QCOMPARE(check.layout()->lineAt(1).x(), 19 * digit);
   QVERIFY(dialog->ReportView()->isReadOnly());
   QVERIFY(dialog->ReportView()->textInteractionFlags() & Qt::TextSelectableByMouse);
   QVERIFY(dialog->CopyButton()->isEnabled());
