@@ -146,11 +146,13 @@ int RunWrite(Write write, const Invocation& inv, const std::string& port, const 
   const Comparison comparison = CompareReadBack(write, texts, check.texts);
   session.Report(check, !comparison.unread.empty(), true);
   if (const int status = StatusOf(check); status == kExitPort) return status;
+  // Named by the port, as the exchange's own lines are.
+  const std::string verify = "krt01: " + PrintablePath(port) + ": verify: ";
   for (const std::string& difference : comparison.differences) {
-    err << "krt01: verify: " << difference << '\n';
+    err << verify << difference << '\n';
   }
   if (!comparison.unread.empty()) {
-    err << "krt01: verify: " << JoinedList(comparison.unread) << " not read back\n";
+    err << verify << JoinedList(comparison.unread) << " not read back\n";
   }
   if (!comparison.differences.empty()) return kExitDifference;
   if (!comparison.unread.empty()) {

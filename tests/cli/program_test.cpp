@@ -529,13 +529,13 @@ TEST_F(ProgramTest, VerifyNamesEveryValueTheGeneratorDidNotTake) {
                                          "65", "--level", "118", "--mode", "scanning", "--label",
                                          "KRT-01 GEN 4", "--verify", "--port", generator.path()});
   EXPECT_EQ(set.status, 5);
-  EXPECT_EQ(set.err,
-            "krt01: verify: F1 reads 12.000, written 13.000\n"
-            "krt01: verify: label reads \"KRT-01 GEN 3\", written \"KRT-01 GEN 4\"\n");
+  const std::string verify = "krt01: " + generator.path() + ": verify: ";
+  EXPECT_EQ(set.err, verify + "F1 reads 12.000, written 13.000\n" + verify +
+                         "label reads \"KRT-01 GEN 3\", written \"KRT-01 GEN 4\"\n");
 
   const ChildRun number = RunChild(kKrt01, {"number", "5", "--verify", "--port", generator.path()});
   EXPECT_EQ(number.status, 5);
-  EXPECT_EQ(number.err, "krt01: verify: number reads 3, written 5\n");
+  EXPECT_EQ(number.err, verify + "number reads 3, written 5\n");
 
   const ChildRun same = RunChild(kKrt01, {"number", "3", "--verify", "--port", generator.path()});
   EXPECT_EQ(same.status, 0) << same.err;
