@@ -1,6 +1,8 @@
 #include "cli/apply.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,6 +26,12 @@ struct Target {
   config::Settings wanted;
 };
 
+// The generators of the file, and what kind of file named them.
+struct Targets {
+  std::vector<Target> list;
+  bool bench = false;
+};
+
 // "f1 5.000 → 12.250, label "" → "BENCH 3"".
 std::string ChangeList(const std::vector<Difference>& changes) {
   std::string list;
@@ -33,6 +41,12 @@ std::string ChangeList(const std::vector<Difference>& changes) {
             ShownRead(d) + " → " + ShownWritten(d);
   }
   return list;
+}
+
+// " (written: label "" → "BENCH 3")" for what went out before a job stopped short; "" for
+// nothing.
+std::string Written(const std::vector<Difference>& changes) {
+  return changes.empty() ? "" : " (written: " + ChangeList(changes) + ")";
 }
 
 // A reason as the rest of a line: "No answer from the generator" -> "no answer from the
@@ -61,15 +75,15 @@ std::string ResultLine(const GeneratorJob& job) {
     case JobOutcome::Result::kProbed:
       return line + "read";
     case JobOutcome::Result::kFailed:
-      return line + "failed: " + Sentence(o.reason) +
+      // After a write the reason says how far it got, and what went out follows it.
+      return line + (o.wrote ? o.reason + Written(o.changes) : "failed: " + Sentence(o.reason)) +
              (o.status == kExitDifference
                   ? ""
                   : " — krt01 diagnose --port " + PrintablePath(job.PortName()) + " for details");
     case JobOutcome::Result::kNotReached:
       return line + "not reached" + (o.reason.empty() ? "" : ": " + o.reason);
     case JobOutcome::Result::kInterrupted:
-      return line + o.reason +
-             (o.changes.empty() ? "" : " (written: " + ChangeList(o.changes) + ")");
+      return line + o.reason + Written(o.changes);
   }
   return line;
 }
@@ -77,7 +91,7 @@ std::string ResultLine(const GeneratorJob& job) {
 // The targets of the file: a bench file's generators, or a settings file's values for every
 // --port. Two names for one device would have two exchanges at once on one line, so names that
 // resolve to one device are refused.
-config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const DeviceTree& tree) {
+config::Result<Targets> ReadTargets(const Invocation& inv, const DeviceTree& tree) {
   const std::string shown = *inv.file == "-" ? "standard input" : PrintablePath(*inv.file);
   config::Result<std::string> text =
       config::ReadFileBounded(*inv.file == "-" ? "/dev/stdin" : *inv.file);
@@ -85,7 +99,8 @@ config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const Dev
   config::Result<config::ApplyFile> file = config::ParseApplyFile(*text.value);
   if (!file) return {std::nullopt, {file.error.key, shown + ": " + file.error.message}};
 
-  std::vector<Target> targets;
+  Targets targets;
+  targets.bench = file.value->bench;
   std::vector<std::pair<std::string, std::string>> devices;  // resolved, as named
   const auto add = [&](const std::string& given, const std::string& where,
                        const config::Settings& wanted) -> std::optional<config::Error> {
@@ -99,7 +114,7 @@ config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const Dev
       }
     }
     devices.emplace_back(same, given);
-    targets.push_back({*port.value, wanted});
+    targets.list.push_back({*port.value, wanted});
     return std::nullopt;
   };
   if (file.value->bench) {
@@ -124,6 +139,26 @@ config::Result<std::vector<Target>> ReadTargets(const Invocation& inv, const Dev
     if (auto error = add(given, "--port: ", file.value->settings)) return {std::nullopt, *error};
   }
   return {std::move(targets), {}};
+}
+
+// One line on `err` for each generator number the file gives to more than one generator. Two
+// generators on separate ports may well share a number, so the run goes on; but a settings file
+// read from one generator (krt01 check --json) carries its number to every port.
+void TellSharedNumbers(const Targets& targets, std::ostream& err) {
+  std::map<uint32_t, std::vector<std::string>> ports;
+  for (const Target& t : targets.list) {
+    if (t.wanted.number) ports[*t.wanted.number].push_back(PrintablePath(t.port));
+  }
+  for (const auto& [number, names] : ports) {
+    if (names.size() < 2) continue;
+    err << "krt01: number " << number << " would go to "
+        << (names.size() == targets.list.size() ? "every generator"
+                                                : std::to_string(names.size()) + " generators")
+        << ": " << JoinedList(names)
+        << (targets.bench ? "; for a number each, give each generator's entry its own \"number\""
+                          : "; for a number each, use a bench file with a number per generator")
+        << " (docs/bench-file.md)\n";
+  }
 }
 
 struct Tally {
@@ -174,7 +209,7 @@ std::string SummaryLine(std::size_t generators, const Tally& t) {
 }  // namespace
 
 int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, std::ostream& err) {
-  const config::Result<std::vector<Target>> targets = ReadTargets(inv, tree);
+  const config::Result<Targets> targets = ReadTargets(inv, tree);
   if (Interrupted()) {
     err << "krt01: interrupted; nothing was sent\n";
     return 128 + InterruptSignal();
@@ -183,6 +218,7 @@ int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, s
     err << "krt01: " << targets.error.message << '\n';
     return kExitUsage;
   }
+  TellSharedNumbers(*targets.value, err);
 
   const SteadyClock clock;
   Tally tally;
@@ -196,7 +232,7 @@ int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, s
   };
   std::vector<std::unique_ptr<GeneratorJob>> jobs;
   std::vector<LoopMember*> members;
-  for (const Target& target : *targets.value) {
+  for (const Target& target : targets.value->list) {
     JobPlan plan;
     plan.dry_run = inv.dry_run;
     plan.wanted = target.wanted;
@@ -207,8 +243,9 @@ int RunApply(const Invocation& inv, const DeviceTree& tree, std::ostream& out, s
   for (const auto& job : jobs) job->Begin();
   RunLoop(members, clock);
 
-  int status = tally.status;
-  if (Interrupted()) status = 128 + InterruptSignal();
+  // A signal that stopped a generator short gave it 128 + N, the highest status there is; one
+  // that came when nothing was left to start stopped nothing, and the results stand.
+  const int status = tally.status;
   if (inv.json) {
     out << SummaryJsonLine({{"generators", static_cast<int>(jobs.size())},
                             {"changed", tally.changed},

@@ -54,9 +54,15 @@ std::string DeviceName(const PortStatus& device) {
   return name;
 }
 
-// What answered on a device that was asked.
+bool NotAsked(const JobOutcome& o) {
+  return o.result == JobOutcome::Result::kNotReached ||
+         o.result == JobOutcome::Result::kInterrupted;
+}
+
+// What answered on a device that was to be asked.
 std::string Answered(const JobOutcome& o) {
   if (o.result == JobOutcome::Result::kFailed) return "failed: " + o.reason;
+  if (NotAsked(o)) return "not asked: " + o.reason;
   if (!o.check || !o.check->answers || o.check->answers->Empty()) {
     return "no generator (no answer)";
   }
@@ -79,10 +85,7 @@ bool FoundGenerator(const JobOutcome& o) {
 std::string ResultName(const JobOutcome* o, const PortStatus& device) {
   if (o == nullptr) return device.busy.empty() ? "in use" : "busy";
   if (o->result == JobOutcome::Result::kFailed) return "failed";
-  if (o->result == JobOutcome::Result::kNotReached ||
-      o->result == JobOutcome::Result::kInterrupted) {
-    return "not asked";
-  }
+  if (NotAsked(*o)) return "not asked";
   if (FoundGenerator(*o)) return "generator";
   if (o->check && o->check->answers && !o->check->answers->Empty()) return "incomplete";
   return "no generator";
@@ -109,13 +112,18 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
   }
   RunLoop(members, clock);
 
-  int found = 0, busy = 0;
+  int found = 0, busy = 0, not_asked = 0;
+  int stopped = 0;  // the status of a device a signal kept from being asked
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const PortStatus& device = devices[i];
     const JobOutcome* o = jobs[i] ? &jobs[i]->Outcome() : nullptr;
     const std::string in_use = InUse(device);
     if (o && FoundGenerator(*o)) ++found;
     if (!o) ++busy;
+    if (o && NotAsked(*o)) {
+      ++not_asked;
+      stopped = o->status;
+    }
     if (inv.trace && jobs[i]) {
       err << "krt01: trace of " << PrintablePath(*device.mapping.device) << ":\n"
           << jobs[i]->TraceText();
@@ -129,16 +137,25 @@ int RunFind(const Invocation& inv, const DeviceTree& tree, std::ostream& out, st
     if (const std::string f = FactsText(device.facts); !f.empty()) out << "    " << f << '\n';
     if (!device.by_id.empty()) out << "    by-id: " << PrintablePath(device.by_id) << '\n';
   }
-  int status = found > 0 ? kExitDone : kExitNoAnswer;
-  if (Interrupted()) status = 128 + InterruptSignal();
+  // A signal that kept a device from being asked decides the status; one that came once every
+  // device had been asked stopped nothing.
+  const int status = stopped != 0 ? stopped : found > 0 ? kExitDone : kExitNoAnswer;
   if (inv.json) {
-    out << SummaryJsonLine(
-        {{"devices", static_cast<int>(devices.size())}, {"generators", found}, {"busy", busy}},
-        status);
+    out << SummaryJsonLine({{"devices", static_cast<int>(devices.size())},
+                            {"generators", found},
+                            {"busy", busy},
+                            {"not_asked", not_asked}},
+                           status);
   } else {
     out << "find: " << devices.size() << (devices.size() == 1 ? " device, " : " devices, ") << found
         << (found == 1 ? " generator" : " generators") << " found"
-        << (busy > 0 ? ", " + std::to_string(busy) + " busy or in use and not asked" : "") << '\n';
+        << (busy > 0 ? ", " + std::to_string(busy) + " busy or in use and not asked" : "")
+        << (not_asked > 0 ? ", " + std::to_string(not_asked) + " not asked: interrupted" : "")
+        << '\n';
+  }
+  if (devices.empty()) {
+    err << "krt01: no serial device found; a pseudo-terminal or any other device is asked only "
+           "when a KRT01_COMn names it (KRT01_COM1=/dev/pts/3 krt01 find)\n";
   }
   return status;
 }

@@ -12,7 +12,8 @@ namespace krt::cli {
 // file, an flock, its exclusive mode) is not asked; nor is one another program merely has open,
 // unless a KRT01_COMn names it. Results on `out` in device order once every device has
 // answered or timed out; the trace of each, with --trace, on `err`. Returns 0 when a generator
-// answered completely somewhere, kExitNoAnswer otherwise; 128 + N after signal N.
+// answered completely somewhere, kExitNoAnswer otherwise; 128 + N when signal N kept a device
+// from being asked. With no device at all, a line on `err` says how to name one (KRT01_COMn).
 int RunFind(const Invocation& invocation, const DeviceTree& tree, std::ostream& out,
             std::ostream& err);
 

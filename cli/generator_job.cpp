@@ -5,9 +5,38 @@
 
 #include "cli/options.h"
 #include "cli/session.h"
+#include "link/port_text.h"
 #include "protocol/answer.h"
 
 namespace krt::cli {
+namespace {
+
+std::string WriteName(Write write) {
+  return write == Write::kSettings ? "the settings" : "the number";
+}
+
+// "the settings and the number".
+std::string WriteList(const std::vector<Write>& writes) {
+  std::vector<std::string> names;
+  for (Write w : writes) names.push_back(WriteName(w));
+  return JoinedList(names);
+}
+
+bool OfWrite(const Difference& d, Write write) {
+  const bool number_message = d.kind == kFieldNumber || d.kind == kFieldSync;
+  return number_message == (write == Write::kNumber);
+}
+
+// Nothing the generator sent back was taken as an answer: no frequency, label or battery
+// answer. Noise, an echo or another device's bytes are no generator to write to.
+bool NoAnswerTaken(const AnswerOutcome& answers) {
+  return !answers.label && !answers.battery &&
+         std::none_of(answers.frequency.begin(), answers.frequency.end(),
+                      [](bool taken) { return taken; });
+}
+
+}  // namespace
+
 GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock,
                            JobPlan plan, std::function<int()> stop,
                            std::function<void(const GeneratorJob&)> finished)
@@ -40,6 +69,7 @@ void GeneratorJob::Begin() {
 void GeneratorJob::Run(Phase phase) {
   phase_ = phase;
   exchange_ended_ = false;
+  message_taken_ = false;
   switch (phase) {
     case Phase::kCheck:
     case Phase::kVerify:
@@ -61,27 +91,35 @@ void GeneratorJob::Run(Phase phase) {
 
 void GeneratorJob::Step() {
   driver_.Step();
+  // A polled write's reply is awaited once its message is through; a failure on the way has
+  // left the port's reason by then.
+  if ((phase_ == Phase::kSettings || phase_ == Phase::kNumber) &&
+      sequencer_.State() == ExchangeState::kAwaitingWriteReply && port_.FailureReason().empty()) {
+    message_taken_ = true;
+  }
   if (exchange_ended_ && !sequencer_.Busy()) AfterExchange();
 }
 
 void GeneratorJob::AfterExchange() {
   exchange_ended_ = false;
-  if (last_.port_error) return Fail(kExitPort, last_.port_error->reason);
-  if (!last_.failure.empty()) return Fail(kExitPort, last_.failure);
+  if (last_.port_error) return FailOnTheWay(last_.port_error->reason);
+  if (!last_.failure.empty()) {
+    // The port's reasons start with its device; the job's lines name their port already.
+    const std::string own = PrintablePath(port_name_) + ": ";
+    return FailOnTheWay(last_.failure.starts_with(own) ? last_.failure.substr(own.size())
+                                                       : last_.failure);
+  }
   switch (phase_) {
     case Phase::kCheck:
       return AfterCheck();
     case Phase::kSettings:
-    case Phase::kNumber:
-      if (Stopped() != 0) {
-        if (phase_ == Phase::kSettings) return Interrupt({Write::kSettings});
-        return Interrupt(settings_write_ ? std::vector<Write>{Write::kSettings, Write::kNumber}
-                                         : std::vector<Write>{Write::kNumber});
-      }
-      if (!NextWrite(phase_ == Phase::kSettings ? Write::kSettings : Write::kNumber)) {
-        Run(Phase::kVerify);
-      }
+    case Phase::kNumber: {
+      const Write done = phase_ == Phase::kSettings ? Write::kSettings : Write::kNumber;
+      written_.push_back(done);
+      if (Stopped() != 0) return Interrupt();
+      if (!NextWrite(done)) Run(Phase::kVerify);
       return;
+    }
     case Phase::kVerify:
       return AfterWrites();
   }
@@ -91,9 +129,14 @@ void GeneratorJob::AfterCheck() {
   outcome_.check = last_;
   outcome_.read = window_.Texts();
   if (plan_.probe) return Finish(JobOutcome::Result::kProbed, StatusOf(last_));
-  // A generator that does not answer is not written to blind.
-  if (last_.answers && last_.answers->Empty()) {
-    return Fail(kExitNoAnswer, DescribeOutcome(*last_.answers));
+  // A generator that does not answer is not written to blind; nor is a line whose bytes hold
+  // no answer at all.
+  if (last_.answers && NoAnswerTaken(*last_.answers)) {
+    if (last_.answers->Empty()) return Fail(kExitNoAnswer, DescribeOutcome(*last_.answers));
+    const unsigned received = last_.answers->received;
+    return Fail(kExitNoAnswer, "nothing written: of the " + std::to_string(received) +
+                                   (received == 1 ? " byte" : " bytes") +
+                                   " that came back, none was a generator's answer");
   }
 
   // Each write the file has values for, with what the Check read for the rest, and the
@@ -115,16 +158,15 @@ void GeneratorJob::AfterCheck() {
                             comparison.changes.end());
     const std::vector<std::string> missing = MissingValues(write, filled);
     if (!missing.empty() && !plan_.dry_run) {
-      return Fail(last_.answers && last_.answers->Empty() ? kExitNoAnswer : kExitIncomplete,
-                  "nothing written: " + JoinedList(missing) +
-                      (missing.size() == 1 ? " was" : " were") +
-                      " neither given nor read from the generator");
+      return Fail(kExitIncomplete, "nothing written: " + JoinedList(missing) +
+                                       (missing.size() == 1 ? " was" : " were") +
+                                       " neither given nor read from the generator");
     }
     (write == Write::kSettings ? settings_write_ : number_write_) = filled;
   }
   if (outcome_.changes.empty()) return Finish(JobOutcome::Result::kUnchanged);
   if (plan_.dry_run) return Finish(JobOutcome::Result::kWouldChange, kExitDifference);
-  if (Stopped() != 0) return Interrupt({});
+  if (Stopped() != 0) return Interrupt();
   NextWrite(std::nullopt);
 }
 
@@ -155,45 +197,73 @@ void GeneratorJob::AfterWrites() {
   }
   if (!differences.empty()) return Fail(kExitDifference, "verify: " + JoinedList(differences));
   if (!unread.empty()) {
-    return Fail(last_.answers && last_.answers->Empty() ? kExitNoAnswer : kExitIncomplete,
+    return Fail(last_.answers && NoAnswerTaken(*last_.answers) ? kExitNoAnswer : kExitIncomplete,
                 "verify: " + JoinedList(unread) + " not read back");
   }
   Finish(JobOutcome::Result::kChanged);
 }
 
-namespace {
-
-bool OfWrite(const Difference& d, Write write) {
-  const bool number_message = d.kind == kFieldNumber || d.kind == kFieldSync;
-  return number_message == (write == Write::kNumber);
+void GeneratorJob::KeepChangesWritten(std::optional<Write> cut) {
+  const auto went_out = [&](Write w) {
+    return cut == w || std::find(written_.begin(), written_.end(), w) != written_.end();
+  };
+  std::erase_if(outcome_.changes, [&](const Difference& d) {
+    return !(went_out(Write::kSettings) && OfWrite(d, Write::kSettings)) &&
+           !(went_out(Write::kNumber) && OfWrite(d, Write::kNumber));
+  });
 }
 
-}  // namespace
-
-void GeneratorJob::Interrupt(std::vector<Write> written) {
-  const auto done = [&written](Write w) {
-    return std::find(written.begin(), written.end(), w) != written.end();
-  };
-  if (written.empty()) {
+void GeneratorJob::Interrupt() {
+  if (written_.empty()) {
     outcome_.reason = "interrupted after the check; nothing written";
   } else {
-    std::vector<std::string> names;
-    for (Write w : written)
-      names.emplace_back(w == Write::kSettings ? "the settings" : "the number");
-    outcome_.reason = "interrupted after writing " + JoinedList(names);
+    outcome_.reason = "interrupted after writing " + WriteList(written_);
     // The settings go first: only the number can be left unwritten.
-    if (number_write_ && !done(Write::kNumber)) outcome_.reason += "; the number not written";
+    if (number_write_ && written_.back() != Write::kNumber) {
+      outcome_.reason += "; the number not written";
+    }
     outcome_.reason += "; nothing read back";
   }
-  std::erase_if(outcome_.changes, [&](const Difference& d) {
-    return !(done(Write::kSettings) && OfWrite(d, Write::kSettings)) &&
-           !(done(Write::kNumber) && OfWrite(d, Write::kNumber));
-  });
+  KeepChangesWritten();
   Finish(JobOutcome::Result::kInterrupted, 128 + Stopped());
 }
 
-void GeneratorJob::Fail(int status, std::string reason) {
+void GeneratorJob::FailOnTheWay(std::string reason) {
+  if (phase_ == Phase::kCheck) return Fail(kExitPort, std::move(reason));
+  // The write under way went out whole when its reply was awaited; one cut short by a failure
+  // may have reached the generator in part; one whose port did not open, not at all.
+  std::optional<Write> cut;
+  if (phase_ != Phase::kVerify) {
+    const Write write = phase_ == Phase::kSettings ? Write::kSettings : Write::kNumber;
+    if (message_taken_) {
+      written_.push_back(write);
+    } else if (!last_.port_error) {
+      cut = write;
+    }
+  }
+  if (written_.empty() && !cut) return Fail(kExitPort, "nothing written: " + reason);
+  std::vector<Write> not_written;
+  for (Write w : {Write::kSettings, Write::kNumber}) {
+    const bool needed = (w == Write::kSettings ? settings_write_ : number_write_).has_value();
+    if (needed && cut != w && std::find(written_.begin(), written_.end(), w) == written_.end()) {
+      not_written.push_back(w);
+    }
+  }
+  std::string how = "failed";
+  if (!written_.empty()) how += " after writing " + WriteList(written_);
+  if (cut) {
+    how += (written_.empty() ? " while writing " : ", while writing ") + WriteName(*cut) +
+           ", which may have reached the generator in part";
+  }
+  if (!not_written.empty()) how += "; " + WriteList(not_written) + " not written";
+  how += phase_ == Phase::kVerify ? "; the read-back failed" : "; nothing read back";
+  outcome_.wrote = true;
+  Fail(kExitPort, how + ": " + reason, cut);
+}
+
+void GeneratorJob::Fail(int status, std::string reason, std::optional<Write> cut) {
   outcome_.reason = std::move(reason);
+  KeepChangesWritten(cut);
   Finish(JobOutcome::Result::kFailed, status);
 }
 

@@ -34,7 +34,8 @@ struct JobOutcome {
     kChanged,      // the messages whose values differed were written and read back alike
     kWouldChange,  // dry run: these values differ
     kProbed,       // probe: the Check's answers are in `read`
-    kFailed,       // `reason` says why; `status` is the exit status it gives
+    kFailed,       // `reason` says why, and after a write how far it got (`wrote`);
+                   // `status` is the exit status it gives; `changes` holds only what went out
     kNotReached,   // a signal came before its first exchange
     kInterrupted,  // a signal came between its exchanges; `reason` says how far it got, and
                    // `changes` holds only what was written
@@ -42,7 +43,11 @@ struct JobOutcome {
   Result result = Result::kNotReached;
   int status = 0;
   std::string reason;
-  // Each wanted value that differed from what the first Check read (written, or to be written).
+  // A message went out, whole or in part, before the job failed: `reason` starts with how far
+  // it got ("failed after writing the settings; ...").
+  bool wrote = false;
+  // Each wanted value that differed from what the first Check read: written, or to be written
+  // (dry run); after a signal or a failure, only those of the messages that went out.
   std::vector<Difference> changes;
   // What the first Check read, and its outcome; what the read-back after writing read.
   config::FieldTexts read;
@@ -92,9 +97,16 @@ class GeneratorJob final : public LoopMember {
   void AfterWrites();
   // Starts the next write that is needed after `done`, or the read-back; false when none is.
   bool NextWrite(std::optional<Write> done);
-  void Fail(int status, std::string reason);
-  // Ends the job where a signal found it, after `written` (the writes done so far).
-  void Interrupt(std::vector<Write> written);
+  // Ends the job as failed; `changes` keeps the values of the writes done, and of `cut`, a
+  // write a failure cut short.
+  void Fail(int status, std::string reason, std::optional<Write> cut = std::nullopt);
+  // Ends the job on a port failure met in the exchange of `phase_`, telling what had been
+  // written by then.
+  void FailOnTheWay(std::string reason);
+  // Ends the job where a signal found it, after the writes done so far.
+  void Interrupt();
+  // Leaves in `changes` only the values of `written_`, and of `cut` when given.
+  void KeepChangesWritten(std::optional<Write> cut = std::nullopt);
   void Finish(JobOutcome::Result result, int status = 0);
 
   std::string port_name_;
@@ -111,11 +123,15 @@ class GeneratorJob final : public LoopMember {
 
   Phase phase_ = Phase::kCheck;
   bool exchange_ended_ = false;
+  // The message of the write under way has gone out whole: its reply is awaited.
+  bool message_taken_ = false;
   ExchangeResult last_;
   bool done_ = false;
   // The writes needed, filled from the first Check, in message order.
   std::optional<config::FieldTexts> settings_write_;
   std::optional<config::FieldTexts> number_write_;
+  // The writes whose messages went out whole, in order.
+  std::vector<Write> written_;
   JobOutcome outcome_;
 };
 

@@ -1,6 +1,7 @@
 #include "cli/interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
@@ -18,8 +19,15 @@ void Catch(int signal_number) {
     return;
   }
   // A second signal ends the program at once, as without the handlers; the ports it has open
-  // are put back as found first.
+  // are put back as found first, and one line says so, with write(2) alone: a write that was
+  // under way may have reached its generator in part.
   RestoreOpenPortsNow();
+  static constexpr char kLine[] =
+      "krt01: stopped at once by a second signal; every port was put back; a generator being "
+      "written may hold part of its new values: check it\n";
+  if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+    // Nowhere to tell it; the program ends all the same.
+  }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -29,7 +37,9 @@ void Catch(int signal_number) {
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = Catch;
+  // The handlers do not interrupt each other: of two signals, one is the first.
   sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
   // No SA_RESTART: a wait on standard input (--from -) ends at the first signal, and the run
   // stops there.
   action.sa_flags = 0;

@@ -7,7 +7,8 @@ namespace krt::cli {
 // settings restored, its lock file removed, DTR and RTS dropped. No further exchange starts.
 // A read of the settings file under way (standard input waiting for a line) ends at once.
 // A second signal ends the program at once, as without these handlers, once the ports open
-// have been put back as found (RestoreOpenPortsNow).
+// have been put back as found (RestoreOpenPortsNow) and one line on standard error has said
+// so.
 
 // Installs the handlers; before it Interrupted() is always false.
 void CatchInterrupts();

@@ -33,6 +33,14 @@ constexpr std::string_view kValuesText =
     "bytes. Values not given are read from the generator first; when they cannot be, nothing\n"
     "is written.\n";
 
+constexpr std::string_view kNumberValuesText =
+    "The sync frequency takes a decimal point or a comma. A value outside its range is refused\n"
+    "(with the nearest one it could be); with --clamp it is limited as the window's field\n"
+    "limits it. As typed into the window, a sync frequency between 125 kHz steps is cut to the\n"
+    "step below and extra decimals are dropped; a line on standard error tells of it (\"sync:\n"
+    "4.9 became 4.875\"). A sync frequency not given is read from the generator first; when it\n"
+    "cannot be, nothing is written.\n";
+
 constexpr std::string_view kComNamesText =
     "COM1-COM4 are the devices named by the environment variables KRT01_COM1 ... KRT01_COM4\n"
     "when set, otherwise the serial devices present: /dev/ttyUSB*, /dev/ttyACM*, then the\n"
@@ -68,7 +76,11 @@ constexpr unsigned kChecking = kOnePort;  // one Check or a few, on one port
 // gives the lines with commands 0.
 constexpr StatusLine kStatusLines[] = {
     {"0", "done", 0},
-    {"0", "done", kOnePort | Bit(Subcommand::kPorts)},
+    {"0", "done", Bit(Subcommand::kCheck) | Bit(Subcommand::kDiagnose) | Bit(Subcommand::kPorts)},
+    {"0",
+     "the message was written; the generator does not acknowledge it, so only --verify\n"
+     "     (or a later check) tells that it took",
+     kWriting},
     {"0", "every generator holds the file's values (with --dry-run: already held them)",
      Bit(Subcommand::kApply)},
     {"0", "a generator answered completely on at least one device", Bit(Subcommand::kFind)},
@@ -111,7 +123,16 @@ constexpr StatusLine kStatusLines[] = {
     {"128+N",
      "stopped by signal N (Ctrl-C: 130) after the exchanges under way had ended and the\n"
      "         ports were left as found",
-     kExchanging},
+     kOnePort},
+    {"128+N",
+     "signal N (Ctrl-C: 130) stopped a generator short, once the exchanges under way had\n"
+     "         ended and the ports were left as found; a signal that comes when nothing is\n"
+     "         left to start changes nothing",
+     Bit(Subcommand::kApply)},
+    {"128+N",
+     "signal N (Ctrl-C: 130) kept a device from being asked; a signal that comes once\n"
+     "         every device has been asked changes nothing",
+     Bit(Subcommand::kFind)},
 };
 
 std::string ExitStatusText(std::optional<Subcommand> command) {
@@ -153,14 +174,20 @@ constexpr Command kCommands[] = {
     {Subcommand::kSet, "set", "write F1-F4, the level, the mode and the label",
      "Writes F1-F4, the level, the mode and the label. Options override the file's values;\n"
      "values given neither way are read from the generator first and written back as they\n"
-     "are.\n"},
+     "are. The generator does not acknowledge the message: the status is 0 once it was\n"
+     "written, and only --verify (or a later check) shows that it took. With every value\n"
+     "given nothing is read first, so even a generator that is switched off gives 0 without\n"
+     "--verify.\n"},
     {Subcommand::kNumber, "number", "write the generator number and the sync frequency",
      "Writes the generator number N (or the file's) and the sync frequency; a sync frequency\n"
-     "not given is read from the generator first.\n"},
+     "not given is read from the generator first. The generator does not acknowledge the\n"
+     "message: the status is 0 once it was written, and only --verify (or a later check)\n"
+     "shows that it took. With N and --sync given nothing is read first, so even a generator\n"
+     "that is switched off gives 0 without --verify.\n"},
     {Subcommand::kPorts, "ports", "list COM1-COM4 and the devices behind them",
      "Lists COM1-COM4 with the device each maps to now and what the system knows about it,\n"
      "marking a port that is busy or the kernel console. Opens no device. With --json, one\n"
-     "JSON object a port.\n"},
+     "JSON object: the ports, and the devices the numbering skipped.\n"},
     {Subcommand::kApply, "apply", "bring generators to the values of a bench or settings file",
      "Reads every generator of a bench file (docs/bench-file.md), or every --port given with a\n"
      "settings file, compares what it holds with the file, writes only the messages whose\n"
@@ -168,8 +195,10 @@ constexpr Command kCommands[] = {
      "generators are handled at the same time, one exchange per port at a time; one line\n"
      "each as it finishes, then a summary. With --dry-run nothing is written: the lines say\n"
      "what would change. The status is the worst of the generators' (0: every generator\n"
-     "holds the file's values; with --dry-run, 5 for one that would change). Ctrl-C lets\n"
-     "the exchanges under way finish and starts nothing new.\n"},
+     "holds the file's values; with --dry-run, 5 for one that would change). A generator\n"
+     "number the file gives to several generators is told on standard error. Ctrl-C lets\n"
+     "the exchanges under way finish and starts nothing new; a second one ends the program\n"
+     "at once, with every port put back.\n"},
     {Subcommand::kFind, "find", "ask every serial device present whether a generator is there",
      "Asks the devices COM1-COM4 map to, then every other USB, ACM and UART serial device,\n"
      "whether a generator answers there: one Check each, all at the same time, nothing\n"
@@ -330,9 +359,8 @@ std::string CommandHelp(std::string_view command) {
   for (const Option& o : Options()) {
     if (o.commands & Bit(c->id)) text += HelpLine(o);
   }
-  if (c->id == Subcommand::kSet || c->id == Subcommand::kNumber) {
-    text += "\n" + std::string(kValuesText);
-  }
+  if (c->id == Subcommand::kSet) text += "\n" + std::string(kValuesText);
+  if (c->id == Subcommand::kNumber) text += "\n" + std::string(kNumberValuesText);
   if (c->id != Subcommand::kPorts) text += "\n" + std::string(kComNamesText);
   return text + "\n" + ExitStatusText(c->id);
 }

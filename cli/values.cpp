@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "config/bench_file.h"
 #include "config/option_values.h"
 #include "config/settings_file.h"
 #include "link/port_text.h"
@@ -130,8 +131,17 @@ config::Result<config::Settings> ReadSettingsFileNamed(const std::string& name) 
   config::Result<std::string> text = config::ReadFileBounded(path);
   if (!text) return {std::nullopt, {"", shown + ": " + text.error.message}};
   config::Result<config::Settings> settings = config::ParseSettingsFile(*text.value);
-  if (!settings) return {std::nullopt, {settings.error.key, shown + ": " + settings.error.message}};
-  return settings;
+  if (settings) return settings;
+  // A file with "generators" is a bench file, which apply reads; the two readers agree on
+  // every other file.
+  const config::Result<config::ApplyFile> apply = config::ParseApplyFile(*text.value);
+  if (apply ? apply.value->bench : apply.error.message != settings.error.message) {
+    const std::string named = name == "-" ? "-" : PrintablePath(name);
+    return {std::nullopt,
+            {"", shown + ": a bench file: use krt01 apply " + named +
+                     "; --from takes a settings file (docs/settings-file.md)"}};
+  }
+  return {std::nullopt, {settings.error.key, shown + ": " + settings.error.message}};
 }
 
 config::Result<GivenValues> GatherValues(Write write, const Invocation& invocation,

@@ -48,7 +48,8 @@ struct GivenValues {
 };
 
 // The settings file `name` ("-" for standard input), checked whole. An error's message starts
-// with the file as shown ("standard input: ", "bench.json: ").
+// with the file as shown ("standard input: ", "bench.json: "); a bench file is refused as one,
+// pointing to krt01 apply.
 config::Result<config::Settings> ReadSettingsFileNamed(const std::string& name);
 
 // The write's values from `file` (already checked; may be null) and from the options in

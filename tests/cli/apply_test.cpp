@@ -13,14 +13,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "protocol/frames.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child.h"
@@ -79,6 +82,49 @@ std::string LineOf(const std::string& out, const std::string& port) {
   }
   return {};
 }
+
+// Runs `run` in a child process with krt01's signal handlers installed, as its main() installs
+// them, so that a signal the child raises itself stops only the child. `run` fills the output
+// and error texts and returns the status, which are the ChildRun's.
+ChildRun InAChildWithTheHandlers(const TempDir& dir,
+                                 const std::function<int(std::string&, std::string&)>& run) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    cli::CatchInterrupts();
+    std::string out, err;
+    const int status = run(out, err);
+    testing::WriteText(dir / "child.out", out);
+    testing::WriteText(dir / "child.err", err);
+    ::_exit(status);
+  }
+  ChildRun result;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = testing::ReadText(dir / "child.out");
+  result.err = testing::ReadText(dir / "child.err");
+  return result;
+}
+
+// Output that raises SIGINT once its first line is through: a signal that comes right after
+// the first result.
+class SignalAfterTheFirstLine : public std::streambuf {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    text_ += static_cast<char>(c);
+    if (c == '\n' && !raised_) {
+      raised_ = true;
+      ::raise(SIGINT);
+    }
+    return c;
+  }
+  std::string text_;
+  bool raised_ = false;
+};
 
 struct ApplyTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(kInTheCLocale); }
@@ -212,6 +258,128 @@ TEST_F(ApplyTest, EachFailureStaysWithItsGeneratorAndTheWorstIsTheStatus) {
   EXPECT_EQ(Received(Path("held.rx")), Bytes());
 }
 
+// The line hangs up while the settings message's reply is awaited: the settings went out, the
+// number never did, and the line says so and lists only what went out.
+TEST_F(ApplyTest, APortFailureAfterAWriteTellsHowFarItGot) {
+  SettingsTexts cut;
+  cut.label = "CUT";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    const auto sim = Bench(2, {"--pace", "--verbose"});
+    testing::WriteText(Path("bench.json"), R"({"settings": {"label": "CUT"}, "generators": [
+        {"port": ")" + G(1) + R"(", "number": 5}, {"port": ")" +
+                                               G(2) + R"("}]})");
+    std::vector<std::string> args = {"apply", Path("bench.json")};
+    if (json) args.push_back("--json");
+    testing::Child apply(kKrt01, args);
+    // Each generator has its settings message; each exchange waits 584 ms for a reply.
+    for (int k = 1; k <= 2; ++k) {
+      ASSERT_TRUE(sim->WaitForLog("[" + std::to_string(k) + "] set label")) << sim->Log();
+    }
+    sim->Stop();
+    const ChildRun run = apply.Wait();
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const std::string after = "failed after writing the settings; ";
+    const std::string hung_up = "nothing read back: the line hung up";
+    if (json) {
+      std::map<std::string, nlohmann::json> by_port;
+      for (const std::string& line : Lines(run.out)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j.contains("port")) by_port[j["port"].get<std::string>()] = j;
+      }
+      EXPECT_EQ(by_port[G(1)]["reason"], after + "the number not written; " + hung_up);
+      EXPECT_EQ(by_port[G(2)]["reason"], after + hung_up);
+      for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(by_port[G(k)]["result"], "failed");
+        EXPECT_EQ(by_port[G(k)]["changes"],
+                  nlohmann::json::parse(R"([{"key": "label", "from": "", "to": "CUT"}])"));
+      }
+    } else {
+      const std::string written = R"( (written: label "" → "CUT") — krt01 diagnose --port )";
+      EXPECT_EQ(LineOf(run.out, G(1)), G(1) + ": generator 1: " + after +
+                                           "the number not written; " + hung_up + written + G(1) +
+                                           " for details");
+      EXPECT_EQ(LineOf(run.out, G(2)),
+                G(2) + ": generator 2: " + after + hung_up + written + G(2) + " for details");
+      EXPECT_EQ(Lines(run.out).back(), "apply: 2 generators: 2 failed");
+    }
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_EQ(Received(Rx(k)), testing::Concat({Query(), Settings(cut)})) << k;
+    }
+  }
+}
+
+// Bytes that hold no answer (noise, the query echoed) are no generator to write to, even with
+// a file that gives every value of both messages, which needs nothing read.
+TEST_F(ApplyTest, ALineOfNoAnswersIsNotWrittenTo) {
+  testing::WriteText(Path("all.json"), R"({"f1": 7, "f2": 5, "f3": 5, "f4": 5, "level": 99.9,
+      "mode": "pilot", "label": "ALL", "number": 2, "sync": 4.875})");
+  struct Case {
+    std::vector<std::string> fault;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {{"--garbage", "50", "--cut", "50"}, 50},
+      {{"--echo", "--no-answer"}, Query().size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.front());
+    std::vector<std::string> args = c.fault;
+    args.insert(args.end(), {"--received", Path("noise.rx")});
+    Emulator noise(kSim, args, Path("noise.log"));
+    const ChildRun run = RunChild(kKrt01, {"apply", Path("all.json"), "--port", noise.path()});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(LineOf(run.out, noise.path()),
+              noise.path() + ": failed: nothing written: of the " + std::to_string(c.bytes) +
+                  " bytes that came back, none was a generator's answer — krt01 diagnose "
+                  "--port " +
+                  noise.path() + " for details");
+    EXPECT_EQ(Received(Path("noise.rx")), Query());
+  }
+}
+
+// A number given to several generators is told, one line for each such number, and written all
+// the same: generators on separate ports may share one.
+TEST_F(ApplyTest, ANumberForSeveralGeneratorsIsToldAndWritten) {
+  const auto sim = Bench(3);
+  const auto entries = [this](const std::string& first, const std::string& third) {
+    return R"("generators": [{"port": ")" + G(1) + R"(")" + first + R"(}, {"port": ")" + G(2) +
+           R"("}, {"port": ")" + G(3) + R"(")" + third + "}]";
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> ports;
+    std::string told;
+  };
+  const Case cases[] = {
+      {R"({"number": 5})",
+       {G(1), G(2), G(3)},
+       "krt01: number 5 would go to every generator: " + G(1) + ", " + G(2) + " and " + G(3) +
+           "; for a number each, use a bench file with a number per generator "
+           "(docs/bench-file.md)\n"},
+      {R"({"number": 5})", {G(1)}, ""},
+      {R"({"settings": {"number": 7}, )" + entries("", R"(, "number": 3)") + "}",
+       {},
+       "krt01: number 7 would go to 2 generators: " + G(1) + " and " + G(2) +
+           "; for a number each, give each generator's entry its own \"number\" "
+           "(docs/bench-file.md)\n"},
+      {R"({"settings": {"number": 2}, )" + entries(R"(, "number": 1)", R"(, "number": 3)") + "}",
+       {},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::WriteText(Path("file.json"), c.file);
+    std::vector<std::string> args = {"apply", Path("file.json")};
+    for (const std::string& port : c.ports) args.insert(args.end(), {"--port", port});
+    const ChildRun run = RunChild(kKrt01, args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, c.told);
+  }
+  const ChildRun check = RunChild(kKrt01, {"check", "--port", G(2)});
+  EXPECT_NE(check.out.find("Number:   2\n"), std::string::npos) << check.out;
+}
+
 TEST_F(ApplyTest, JsonGivesOneObjectPerGeneratorAndASummary) {
   const auto sim = Bench(2);
   testing::WriteText(Path("bench.json"), R"({"settings": {"level": 72}, "generators": [
@@ -335,6 +503,28 @@ TEST_F(ApplyTest, AnInterruptLetsTheExchangesFinishAndLeavesEveryPortAsFound) {
   }
 }
 
+// A signal that comes once every generator has finished stops nothing: the run completed, and
+// its results decide the status.
+TEST_F(ApplyTest, ASignalAfterTheLastGeneratorChangesNothing) {
+  const auto sim = Bench(1);
+  testing::WriteText(Path("one.json"), R"({"label": "LATE"})");
+  const ChildRun run = InAChildWithTheHandlers(dir, [&](std::string& out, std::string& err) {
+    SignalAfterTheFirstLine late;
+    std::ostream late_out(&late);
+    std::ostringstream err_stream;
+    const std::string file = Path("one.json"), port = G(1);
+    const char* argv[] = {"krt01", "apply", file.c_str(), "--port", port.c_str()};
+    const int status = cli::Main(5, argv, late_out, err_stream);
+    out = late.text();
+    err = err_stream.str();
+    return cli::Interrupted() ? status : -1;
+  });
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, G(1) +
+                         ": generator 1: changed: label \"\" → \"LATE\"\n"
+                         "apply: 1 generator: 1 changed\n");
+}
+
 // A reader that goes away while ports are open (krt01 apply | head -1): every generator is
 // still seen through and every port left as found; the lost output is the failure.
 TEST_F(ApplyTest, OutputNobodyReadsEndsTheRunWithEveryPortAsFound) {
@@ -446,6 +636,60 @@ TEST_F(ApplyTest, FindAsksEverySerialDeviceOnceAndLeavesTheBusyAndTheRestAlone) 
   fake.env.erase("KRT01_COM4");
   std::ostringstream none, none_err;
   EXPECT_EQ(cli::Main(2, argv, none, none_err, fake.tree), 3) << none.str();
+}
+
+// A signal before find asks anything: every device it would have asked is told as not asked,
+// and counted; the one in use is told as before.
+TEST_F(ApplyTest, FindStoppedBeforeAskingTellsAndCountsTheDevicesNotAsked) {
+  const auto bench = Bench(2);
+  testing::FakeDeviceTree fake;
+  fake.tree.proc_dir = "/proc";
+  std::filesystem::create_symlink(bench->paths()[0], fake.Dev("ttyUSB0"));
+  std::filesystem::create_symlink(bench->paths()[1], fake.Dev("ttyUSB1"));
+  fake.env["KRT01_COM1"] = fake.Dev("ttyUSB0");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    const ChildRun run = InAChildWithTheHandlers(dir, [&](std::string& out, std::string& err) {
+      ::raise(SIGINT);
+      std::ostringstream out_stream, err_stream;
+      const char* argv[] = {"krt01", "find", "--json"};
+      const int status = cli::Main(json ? 3 : 2, argv, out_stream, err_stream, fake.tree);
+      out = out_stream.str();
+      err = err_stream.str();
+      return status;
+    });
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    if (json) {
+      EXPECT_EQ(nlohmann::json::parse(lines[0])["result"], "not asked");
+      EXPECT_EQ(nlohmann::json::parse(lines[0])["reason"], "interrupted before it was reached");
+      EXPECT_EQ(nlohmann::json::parse(lines[2]), nlohmann::json::parse(R"({"summary": {
+          "devices": 2, "generators": 0, "busy": 1, "not_asked": 1, "status": 130}})"));
+    } else {
+      EXPECT_EQ(lines[0],
+                fake.Dev("ttyUSB0") + " (COM1): not asked: interrupted before it was reached");
+      EXPECT_EQ(lines[1].rfind(fake.Dev("ttyUSB1") + " (COM2): in use: open in krt01-sim", 0), 0u)
+          << lines[1];
+      EXPECT_EQ(lines[2],
+                "find: 2 devices, 0 generators found, 1 busy or in use and not asked, 1 not "
+                "asked: interrupted");
+    }
+  }
+  for (int k = 1; k <= 2; ++k) EXPECT_EQ(Received(Rx(k)), Bytes()) << k;
+}
+
+// With no serial device at all, find says how to name one it would not look for.
+TEST(Find, WithNoDeviceSaysHowToNameOne) {
+  testing::FakeDeviceTree fake;
+  std::ostringstream out, err;
+  const char* argv[] = {"krt01", "find"};
+  EXPECT_EQ(cli::Main(2, argv, out, err, fake.tree), 3);
+  EXPECT_EQ(out.str(), "find: 0 devices, 0 generators found\n");
+  EXPECT_NE(err.str().find("a pseudo-terminal or any other device is asked only when a "
+                           "KRT01_COMn names it"),
+            std::string::npos)
+      << err.str();
 }
 
 }  // namespace

@@ -579,6 +579,9 @@ TEST_F(ProgramTest, HostileFilesAndValuesAreRefusedBeforeAnythingIsSent) {
       {"out-of-range.json", "{\"f1\": 75}", "f1: 75 MHz is outside"},
       {"array.json", "[1, 2]", ""},
       {"empty.json", "", ""},
+      // A bench file, good or not, is one: apply reads it.
+      {"bench.json", R"({"generators": [{"port": "COM1"}]})", "a bench file: use krt01 apply "},
+      {"bad-bench.json", R"({"generators": []})", "a bench file: use krt01 apply "},
   };
   for (const File& f : files) {
     const std::string path = dir / f.name;
@@ -657,7 +660,7 @@ TEST_F(ProgramTest, AnInterruptFinishesTheExchangeAndLeavesThePortAsFound) {
 }
 
 // Ctrl-C twice: the second ends the program at once, as without a handler, but the port it
-// had open is put back first (settings, exclusive mode, lock file).
+// had open is put back first (settings, exclusive mode, lock file), and one line says so.
 TEST_F(ProgramTest, ASecondInterruptEndsAtOnceWithThePortAsFound) {
   Emulator sim(kSim, {"--verbose", "--no-answer"}, log_path());
   ASSERT_FALSE(sim.path().empty());
@@ -666,7 +669,9 @@ TEST_F(ProgramTest, ASecondInterruptEndsAtOnceWithThePortAsFound) {
   termios before{};
   ASSERT_EQ(::tcgetattr(watcher, &before), 0);
 
-  const pid_t pid = testing::Spawn(kKrt01, {"check", "--port", sim.path()}, {}, {});
+  testing::ChildStreams streams;
+  streams.err = dir / "err";
+  const pid_t pid = testing::Spawn(kKrt01, {"check", "--port", sim.path()}, {}, streams);
   ASSERT_GT(pid, 0);
   // The Check waits up to 692 ms for an answer that does not come.
   ASSERT_TRUE(sim.WaitForLog("rx ")) << sim.Log();
@@ -678,6 +683,9 @@ TEST_F(ProgramTest, ASecondInterruptEndsAtOnceWithThePortAsFound) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(testing::ReadText(dir / "err"),
+            "krt01: stopped at once by a second signal; every port was put back; a generator "
+            "being written may hold part of its new values: check it\n");
 
   termios after{};
   ASSERT_EQ(::tcgetattr(watcher, &after), 0);
