@@ -66,6 +66,11 @@ std::string Answered(const JobOutcome& o) {
   if (!o.check || !o.check->answers || o.check->answers->Empty()) {
     return "no generator (no answer)";
   }
+  if (NoAnswerTaken(*o.check->answers)) {
+    const unsigned received = o.check->answers->received;
+    return "no generator (" + std::to_string(received) + (received == 1 ? " byte" : " bytes") +
+           " came back, none a generator's answer)";
+  }
   const config::FieldTexts& t = o.read;
   std::vector<std::string> parts;
   if (t.field[kFieldNumber]) parts.push_back("generator " + *t.field[kFieldNumber]);
@@ -87,7 +92,7 @@ std::string ResultName(const JobOutcome* o, const PortStatus& device) {
   if (o->result == JobOutcome::Result::kFailed) return "failed";
   if (NotAsked(*o)) return "not asked";
   if (FoundGenerator(*o)) return "generator";
-  if (o->check && o->check->answers && !o->check->answers->Empty()) return "incomplete";
+  if (o->check && o->check->answers && !NoAnswerTaken(*o->check->answers)) return "incomplete";
   return "no generator";
 }
 

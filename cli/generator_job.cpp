@@ -27,15 +27,13 @@ bool OfWrite(const Difference& d, Write write) {
   return number_message == (write == Write::kNumber);
 }
 
-// Nothing the generator sent back was taken as an answer: no frequency, label or battery
-// answer. Noise, an echo or another device's bytes are no generator to write to.
+}  // namespace
+
 bool NoAnswerTaken(const AnswerOutcome& answers) {
   return !answers.label && !answers.battery &&
          std::none_of(answers.frequency.begin(), answers.frequency.end(),
                       [](bool taken) { return taken; });
 }
-
-}  // namespace
 
 GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock,
                            JobPlan plan, std::function<int()> stop,

@@ -28,6 +28,10 @@ struct JobPlan {
 };
 
 // How a job ended.
+// Nothing the generator sent back was taken as an answer: no frequency, label or battery
+// answer. Noise, an echo or another device's bytes are no generator (to write to, or found).
+bool NoAnswerTaken(const AnswerOutcome& answers);
+
 struct JobOutcome {
   enum class Result {
     kUnchanged,    // it held every wanted value already; nothing was written

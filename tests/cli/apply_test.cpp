@@ -679,6 +679,29 @@ TEST_F(ApplyTest, FindStoppedBeforeAskingTellsAndCountsTheDevicesNotAsked) {
   for (int k = 1; k <= 2; ++k) EXPECT_EQ(Received(Rx(k)), Bytes()) << k;
 }
 
+// A line whose bytes hold no answer at all (an echo, noise, another device) has no generator
+// on it, as apply would not write to it either.
+TEST_F(ApplyTest, FindTakesBytesWithoutAnAnswerForNoGenerator) {
+  Emulator noise(kSim, {"--garbage", "50", "--cut", "50"}, Path("noise.log"));
+  testing::FakeDeviceTree fake;
+  fake.tree.proc_dir = "/proc";
+  fake.env["KRT01_COM1"] = noise.path();
+  std::ostringstream out, err;
+  const char* argv[] = {"krt01", "find", "--json"};
+  EXPECT_EQ(cli::Main(3, argv, out, err, fake.tree), 3) << err.str();
+  const std::vector<std::string> objects = Lines(out.str());
+  ASSERT_EQ(objects.size(), 2u) << out.str();
+  EXPECT_EQ(nlohmann::json::parse(objects[0])["result"], "no generator") << objects[0];
+
+  std::ostringstream text, text_err;
+  const char* text_argv[] = {"krt01", "find"};
+  EXPECT_EQ(cli::Main(2, text_argv, text, text_err, fake.tree), 3);
+  EXPECT_NE(text.str().find(" (COM1): no generator (50 bytes came back, none a generator's "
+                            "answer)\n"),
+            std::string::npos)
+      << text.str();
+}
+
 // With no serial device at all, find says how to name one it would not look for.
 TEST(Find, WithNoDeviceSaysHowToNameOne) {
   testing::FakeDeviceTree fake;
