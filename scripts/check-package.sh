@@ -34,12 +34,13 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
 # The tags lintian may report, each with why it stays:
-#   spelling-error-in-binary characte character: not a word of the programs' texts. GCC builds
-#     short std::string literals ("control character ...") with 8-byte immediate stores, so
-#     the text's pieces sit in the code as "characte" and "r", where lintian's strings finds
-#     the first one.
+#   spelling-error-in-binary characte character, anothe another: not words of the programs'
+#     texts. GCC builds short std::string literals ("control character ...", "locked by
+#     another program") with 8-byte immediate stores, so the text's pieces sit in the code as
+#     "characte" and "r", where lintian's strings finds the first one.
 allowed_tags=(
   "spelling-error-in-binary characte character"
+  "spelling-error-in-binary anothe another"
 )
 echo "--- lintian"
 lintian --fail-on none --display-info "$deb" >"$build/lintian.out" 2>&1 ||
