@@ -29,10 +29,16 @@ bool OfWrite(const Difference& d, Write write) {
 
 }  // namespace
 
-bool NoAnswerTaken(const AnswerOutcome& answers) {
+bool NoneAccepted(const AnswerOutcome& answers) {
   return !answers.label && !answers.battery &&
          std::none_of(answers.frequency.begin(), answers.frequency.end(),
                       [](bool taken) { return taken; });
+}
+
+bool NoAnswerTaken(const AnswerOutcome& answers) {
+  // A rejected answer has a generator's frame all the same: a generator whose answers the
+  // line damaged.
+  return answers.refused_count == 0 && NoneAccepted(answers);
 }
 
 GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock,
@@ -135,6 +141,13 @@ void GeneratorJob::AfterCheck() {
     return Fail(kExitNoAnswer, "nothing written: of the " + std::to_string(received) +
                                    (received == 1 ? " byte" : " bytes") +
                                    " that came back, none was a generator's answer");
+  }
+  // Nor is one whose every answer came damaged: what it holds is not known at all.
+  if (last_.answers && !last_.answers->Complete() && NoneAccepted(*last_.answers)) {
+    std::string said = DescribeOutcome(*last_.answers);
+    constexpr std::string_view kLead = "Answer incomplete: ";
+    if (said.rfind(kLead, 0) == 0) said.erase(0, kLead.size());
+    return Fail(kExitIncomplete, "nothing written: no answer accepted: " + said);
   }
 
   // Each write the file has values for, with what the Check read for the rest, and the

@@ -28,9 +28,12 @@ struct JobPlan {
 };
 
 // How a job ended.
-// Nothing the generator sent back was taken as an answer: no frequency, label or battery
-// answer. Noise, an echo or another device's bytes are no generator (to write to, or found).
+// Nothing the generator sent back was taken as an answer, nor rejected as a damaged one: no
+// frequency, label or battery answer. Noise, an echo or another device's bytes are no
+// generator (to write to, or found).
 bool NoAnswerTaken(const AnswerOutcome& answers);
+// Not one answer accepted: nothing, noise, or only answers the line damaged.
+bool NoneAccepted(const AnswerOutcome& answers);
 
 struct JobOutcome {
   enum class Result {

@@ -21,11 +21,17 @@ void Catch(int signal_number) {
   // A second signal ends the program at once, as without the handlers; the ports it has open
   // are put back as found first, and one line says so, with write(2) alone: a write that was
   // under way may have reached its generator in part.
-  RestoreOpenPortsNow();
-  static constexpr char kLine[] =
-      "krt01: stopped at once by a second signal; every port was put back; a generator being "
-      "written may hold part of its new values: check it\n";
-  if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+  static constexpr char kPutBack[] =
+      "krt01: stopped at once by a second signal; the ports open were put back as found; a "
+      "generator that was being written may hold part of its new values: check it\n";
+  static constexpr char kNotAll[] =
+      "krt01: stopped at once by a second signal; more ports were open than could be put back: "
+      "check their settings; a generator that was being written may hold part of its new "
+      "values: check it\n";
+  const bool all = RestoreOpenPortsNow();
+  const char* line = all ? kPutBack : kNotAll;
+  const std::size_t size = all ? sizeof kPutBack - 1 : sizeof kNotAll - 1;
+  if (::write(STDERR_FILENO, line, size) < 0) {
     // Nowhere to tell it; the program ends all the same.
   }
   std::signal(signal_number, SIG_DFL);

@@ -208,10 +208,13 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "a signal handler reads the slots");
 constexpr int kHeldPorts = 64;
 HeldPort held_ports[kHeldPorts];
+// Ports open past the kHeldPorts that changed their device: RestoreOpenPortsNow cannot put them
+// back.
+std::atomic<int> unlisted_ports{0};
 
 }  // namespace
 
-void RestoreOpenPortsNow() noexcept {
+bool RestoreOpenPortsNow() noexcept {
   for (HeldPort& held : held_ports) {
     int ready = kReady;
     // Once only, even when a further signal comes in the middle.
@@ -226,6 +229,7 @@ void RestoreOpenPortsNow() noexcept {
     if (held.exclusive) ::ioctl(held.fd, TIOCNXCL);
     if (held.lock_file[0] != '\0') ::unlink(held.lock_file);
   }
+  return unlisted_ports.load() == 0;
 }
 
 void PosixSerialPort::Register() {
@@ -234,7 +238,11 @@ void PosixSerialPort::Register() {
       int free = kFree;
       if (held_ports[i].state.compare_exchange_strong(free, kFilling)) slot_ = i;
     }
-    if (slot_ < 0) return;  // more ports open than a bench has: they are closed as usual
+    if (slot_ < 0) {  // more ports open than a bench has: they are closed as usual
+      if (!unlisted_) unlisted_ports.fetch_add(1);
+      unlisted_ = true;
+      return;
+    }
     HeldPort& held = held_ports[slot_];
     held.fd = fd_;
     held.settings = *found_settings_;
@@ -258,6 +266,8 @@ void PosixSerialPort::Register() {
 // Gives the slot up; from then on Close puts everything back itself. Called once the port is
 // put back and before its descriptor is closed, which another open could then reuse.
 void PosixSerialPort::Unregister() {
+  if (unlisted_) unlisted_ports.fetch_sub(1);
+  unlisted_ = false;
   if (slot_ < 0) return;
   HeldPort& held = held_ports[slot_];
   int ready = kReady;
@@ -454,11 +464,12 @@ void PosixSerialPort::Close() {
     // The exclusive flag lives on the tty, not on our descriptor: left set, it would keep a
     // pseudo-terminal busy for the next open.
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
-    if (locked_) ::flock(fd_, LOCK_UN);
   }
-  // The lock file's name leaves the slot before the file goes, so that a signal never removes
-  // a file another program has made since under the same name.
+  // Off the list once put back, before anything lets another program in (the flock, the lock
+  // file): a signal then must not put back a port that program may hold by then, nor remove a
+  // lock file it has made since under the same name.
   Unregister();
+  if (fd_ >= 0 && locked_) ::flock(fd_, LOCK_UN);
   uucp_lock_.Release();
   if (fd_ >= 0) ::close(fd_);
   found_settings_.reset();

@@ -108,13 +108,14 @@ class PosixSerialPort final : public SerialPort {
   const Clock& clock_;
   DeviceTree tree_;
   int slot_ = -1;  // this port's place among the ports RestoreOpenPortsNow knows, -1 for none
+  bool unlisted_ = false;  // it changed the device, and RestoreOpenPortsNow had no slot for it
   int fd_ = -1;
   bool locked_ = false;     // flock taken: the line is ours to purge and drop
   bool exclusive_ = false;  // TIOCEXCL set by us
   // The terminal's settings as found at Open, put back at Close; null until they were read.
   std::unique_ptr<termios> found_settings_;
   // The driver's serial information as found at Open, put back at Close; null unless Open
-  // changed it.
+  // was to change it (set just before the change, so kept even where the change failed).
   std::unique_ptr<serial_struct> found_serial_;
   UucpLock uucp_lock_;
   std::string path_;
@@ -129,7 +130,9 @@ class PosixSerialPort final : public SerialPort {
 // settings, DTR and RTS, the exclusive mode it set) and removes the lock file it took, with
 // async-signal-safe calls only, so that it may run in a signal handler. The descriptors stay
 // open; the program's end closes them. Ports opened or closed meanwhile are safe to meet.
-void RestoreOpenPortsNow() noexcept;
+// False when some port open had changed something that this cannot put back: more ports were
+// open than it keeps track of.
+bool RestoreOpenPortsNow() noexcept;
 
 // Whether the terminal at `path` is in exclusive mode (TIOCEXCL), set by whoever has it open:
 // true when it is (for a user other than root the open is refused as busy, which says the

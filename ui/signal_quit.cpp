@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -22,8 +23,10 @@ volatile std::sig_atomic_t signal_pipe = -1;
 
 constexpr int kIdleCheckMs = 20;
 
-// Signals of the three that came so far.
-volatile std::sig_atomic_t signals_seen = 0;
+// Whether one of the three came already; taken in one step, so that of two signals on two
+// threads one is the first.
+std::atomic<int> signals_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler takes it");
 
 // The thread that runs the window and closes its ports. Qt's own threads may be the ones a
 // signal is delivered to; the second signal is passed on to this thread, so that the ports are
@@ -32,7 +35,7 @@ volatile std::sig_atomic_t signals_seen = 0;
 pthread_t window_thread;
 
 void WriteSignal(int signal_number) {
-  if (signals_seen != 0) {
+  if (signals_seen.exchange(1) != 0) {
     if (!pthread_equal(pthread_self(), window_thread)) {
       pthread_kill(window_thread, signal_number);
       return;
@@ -44,7 +47,6 @@ void WriteSignal(int signal_number) {
     std::raise(signal_number);
     return;
   }
-  signals_seen = 1;
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(signal_number);
   (void)!::write(signal_pipe, &byte, 1);
@@ -72,9 +74,10 @@ SignalQuit::SignalQuit(QWidget& window, std::function<void()> stop, std::functio
   struct sigaction action {};
   action.sa_handler = WriteSignal;
   sigemptyset(&action.sa_mask);
+  for (int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
   // A second one ends the program (WriteSignal). SA_RESTART, so that no system call of Qt's
   // sees EINTR.
-  signals_seen = 0;
+  signals_seen.store(0);
   action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &action, &former_[i]);

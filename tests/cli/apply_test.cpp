@@ -316,11 +316,19 @@ TEST_F(ApplyTest, ALineOfNoAnswersIsNotWrittenTo) {
       "mode": "pilot", "label": "ALL", "number": 2, "sync": 4.875})");
   struct Case {
     std::vector<std::string> fault;
-    std::size_t bytes;
+    int status;
+    std::string said;  // after "failed: nothing written: "
   };
   const Case cases[] = {
-      {{"--garbage", "50", "--cut", "50"}, 50},
-      {{"--echo", "--no-answer"}, Query().size()},
+      {{"--garbage", "50", "--cut", "50"},
+       3,
+       "of the 50 bytes that came back, none was a generator's answer"},
+      {{"--echo", "--no-answer"},
+       3,
+       "of the " + std::to_string(Query().size()) +
+           " bytes that came back, none was a generator's answer"},
+      // A generator whose only answer the line damaged: there, but what it holds is unknown.
+      {{"--bad-crc", "1", "--cut", "13"}, 4, "no answer accepted: F1 rejected, bad checksum; "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault.front());
@@ -328,12 +336,12 @@ TEST_F(ApplyTest, ALineOfNoAnswersIsNotWrittenTo) {
     args.insert(args.end(), {"--received", Path("noise.rx")});
     Emulator noise(kSim, args, Path("noise.log"));
     const ChildRun run = RunChild(kKrt01, {"apply", Path("all.json"), "--port", noise.path()});
-    EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_EQ(LineOf(run.out, noise.path()),
-              noise.path() + ": failed: nothing written: of the " + std::to_string(c.bytes) +
-                  " bytes that came back, none was a generator's answer — krt01 diagnose "
-                  "--port " +
-                  noise.path() + " for details");
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::string line = LineOf(run.out, noise.path());
+    EXPECT_EQ(line.rfind(noise.path() + ": failed: nothing written: " + c.said, 0), 0u) << line;
+    EXPECT_NE(line.find(" — krt01 diagnose --port " + noise.path() + " for details"),
+              std::string::npos)
+        << line;
     EXPECT_EQ(Received(Path("noise.rx")), Query());
   }
 }
@@ -700,6 +708,12 @@ TEST_F(ApplyTest, FindTakesBytesWithoutAnAnswerForNoGenerator) {
                             "answer)\n"),
             std::string::npos)
       << text.str();
+  // Answers the line damaged are a generator's all the same.
+  Emulator damaged(kSim, {"--bad-crc", "1", "--cut", "13"}, Path("damaged.log"));
+  fake.env["KRT01_COM1"] = damaged.path();
+  std::ostringstream again, again_err;
+  EXPECT_EQ(cli::Main(3, argv, again, again_err, fake.tree), 3) << again_err.str();
+  EXPECT_EQ(nlohmann::json::parse(Lines(again.str()).at(0))["result"], "incomplete") << again.str();
 }
 
 // With no serial device at all, find says how to name one it would not look for.

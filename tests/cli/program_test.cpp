@@ -684,8 +684,8 @@ TEST_F(ProgramTest, ASecondInterruptEndsAtOnceWithThePortAsFound) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(testing::ReadText(dir / "err"),
-            "krt01: stopped at once by a second signal; every port was put back; a generator "
-            "being written may hold part of its new values: check it\n");
+            "krt01: stopped at once by a second signal; the ports open were put back as found; a "
+            "generator that was being written may hold part of its new values: check it\n");
 
   termios after{};
   ASSERT_EQ(::tcgetattr(watcher, &after), 0);
