@@ -29,16 +29,10 @@ bool OfWrite(const Difference& d, Write write) {
 
 }  // namespace
 
-bool NoneAccepted(const AnswerOutcome& answers) {
-  return !answers.label && !answers.battery &&
-         std::none_of(answers.frequency.begin(), answers.frequency.end(),
-                      [](bool taken) { return taken; });
-}
-
 bool NoAnswerTaken(const AnswerOutcome& answers) {
   // A rejected answer has a generator's frame all the same: a generator whose answers the
   // line damaged.
-  return answers.refused_count == 0 && NoneAccepted(answers);
+  return answers.refused_count == 0 && answers.NoneAccepted();
 }
 
 GeneratorJob::GeneratorJob(std::string port_name, const DeviceTree& tree, const Clock& clock,
@@ -143,11 +137,9 @@ void GeneratorJob::AfterCheck() {
                                    " that came back, none was a generator's answer");
   }
   // Nor is one whose every answer came damaged: what it holds is not known at all.
-  if (last_.answers && !last_.answers->Complete() && NoneAccepted(*last_.answers)) {
-    std::string said = DescribeOutcome(*last_.answers);
-    constexpr std::string_view kLead = "Answer incomplete: ";
-    if (said.rfind(kLead, 0) == 0) said.erase(0, kLead.size());
-    return Fail(kExitIncomplete, "nothing written: no answer accepted: " + said);
+  if (last_.answers && last_.answers->NoneAccepted()) {
+    return Fail(kExitIncomplete,
+                "nothing written: no answer accepted: " + DescribeMissing(*last_.answers));
   }
 
   // Each write the file has values for, with what the Check read for the rest, and the

@@ -32,8 +32,6 @@ struct JobPlan {
 // frequency, label or battery answer. Noise, an echo or another device's bytes are no
 // generator (to write to, or found).
 bool NoAnswerTaken(const AnswerOutcome& answers);
-// Not one answer accepted: nothing, noise, or only answers the line damaged.
-bool NoneAccepted(const AnswerOutcome& answers);
 
 struct JobOutcome {
   enum class Result {

@@ -226,12 +226,9 @@ double LateMs(const Reply& r, std::size_t sent) {
   return std::max(first, last);
 }
 
-// What DescribeOutcome says after its "Answer incomplete: ", or that nothing came.
+// What is missing from an incomplete reply, or that nothing came.
 std::string Missing(const AnswerOutcome& outcome) {
-  const std::string said = DescribeOutcome(outcome);
-  constexpr std::string_view kLead = "Answer incomplete: ";
-  if (outcome.Empty()) return "nothing came";
-  return said.rfind(kLead, 0) == 0 ? said.substr(kLead.size()) : said;
+  return outcome.Empty() ? "nothing came" : DescribeMissing(outcome);
 }
 
 std::string AnswerText(const AnswerOutcome& outcome) {
@@ -301,11 +298,13 @@ std::optional<Finding> PortFinding(const DiagnosisInput& input) {
     case PortError::Kind::kBusy: {
       // The port's reason ("busy: cat (pid 812) holds the lock file ...") after the path; the
       // device's holder as the system lists it where the reason names nobody.
+      constexpr std::string_view kBusy = "busy: ";
+      constexpr std::string_view kNobody = "another program holds the port";
       std::string_view reason = e.reason;
-      if (reason.substr(0, 6) == "busy: ") reason.remove_prefix(6);
+      if (reason.starts_with(kBusy)) reason.remove_prefix(kBusy.size());
       std::string text = path + " is busy: " + Shown(reason);
       const std::string& holder = input.device.status.busy;
-      if (reason.substr(0, 30) == "another program holds the port" && !holder.empty()) {
+      if (reason.starts_with(kNobody) && !holder.empty()) {
         text += " (" + Shown(holder) + ")";
       }
       return Finding{FindingKind::kBusy, text + "."};
@@ -547,6 +546,12 @@ struct KindFacts {
   std::string_view cause;
   std::string_view advice;
 };
+// A line that damages the answers, as the bytes or the driver's error counters show it.
+constexpr std::string_view kDamagedCause =
+    "The generator answers, but the line damages its answers.";
+constexpr std::string_view kDamagedAdvice =
+    "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
+    "else is connected to the line.";
 constexpr KindFacts kKinds[] = {
     {FindingKind::kMissing, "missing", "There is no device behind the port.",
      "Plug the adapter in, then run krt01 ports to see which COM name it has; or name the "
@@ -586,14 +591,8 @@ constexpr KindFacts kKinds[] = {
     {FindingKind::kSlow, "slow", "The generator answers, but the adapter delays its bytes.",
      "Use a plain USB serial adapter connected directly; for an FTDI adapter, set its latency "
      "timer low (the latency_timer file of its device in /sys/bus/usb-serial/devices)."},
-    {FindingKind::kStrayBytes, "stray_bytes",
-     "The generator answers, but the line damages its answers.",
-     "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
-     "else is connected to the line."},
-    {FindingKind::kLineErrors, "line_errors",
-     "The generator answers, but the line damages its answers.",
-     "Use a shorter or shielded cable, away from power cables and motors, and check that nothing "
-     "else is connected to the line."},
+    {FindingKind::kStrayBytes, "stray_bytes", kDamagedCause, kDamagedAdvice},
+    {FindingKind::kLineErrors, "line_errors", kDamagedCause, kDamagedAdvice},
     {FindingKind::kIncomplete, "incomplete", "The generator answers, but not completely.",
      "Run the Check again; if the same answers are missing, the generator needs service."},
     {FindingKind::kDsrLow, "dsr_low", "DSR is low.", "Check the cable and the generator's power."},

@@ -95,18 +95,22 @@ PortError ErrorFor(Step step, int err, const std::string& path, const struct sta
   return error;
 }
 
-// "cat (pid 812), minicom (pid 90)": the processes among `pids` that are still there, this one
-// left out; empty when none is.
-std::string LiveProcesses(const std::string& proc_dir, const std::vector<int>& pids,
-                          std::size_t* count) {
-  std::string who;
-  *count = 0;
+// {"cat (pid 812)", "minicom (pid 90)"}: the processes among `pids` that are still there, this
+// one left out.
+std::vector<std::string> LiveProcesses(const std::string& proc_dir, const std::vector<int>& pids) {
+  std::vector<std::string> who;
   for (int pid : pids) {
-    if (pid <= 0 || pid == ::getpid() || !ProcessExists(proc_dir, pid)) continue;
-    who += (who.empty() ? "" : ", ") + DescribeProcess(proc_dir, pid);
-    ++*count;
+    if (pid > 0 && pid != ::getpid() && ProcessExists(proc_dir, pid)) {
+      who.push_back(DescribeProcess(proc_dir, pid));
+    }
   }
   return who;
+}
+
+std::string CommaList(const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
+  return list;
 }
 
 // The generator's line: 19200 baud, 8 data bits, no parity, 2 stop bits, every byte passed
@@ -283,9 +287,8 @@ PosixSerialPort::PosixSerialPort(const Clock& clock, DeviceTree tree)
     : clock_(clock), tree_(std::move(tree)) {}
 
 std::string PosixSerialPort::Openers() const {
-  std::size_t count = 0;
-  return LiveProcesses(tree_.proc_dir,
-                       ProcessesWithOpen(tree_.proc_dir, {ResolvedPath(path_)}).front(), &count);
+  return CommaList(LiveProcesses(tree_.proc_dir,
+                                 ProcessesWithOpen(tree_.proc_dir, {ResolvedPath(path_)}).front()));
 }
 
 // Exclusive mode does not record who set it: every other process with the device open is
@@ -302,9 +305,9 @@ PortError PosixSerialPort::ExclusiveHolders(PortError error) const {
 PortError PosixSerialPort::FileLockHolders(PortError error, const struct stat& info) const {
   const std::vector<int> takers =
       FileLockTakers(ReadProcLocks(tree_.proc_dir), info.st_dev, info.st_ino);
-  std::size_t count = 0;
-  if (const std::string who = LiveProcesses(tree_.proc_dir, takers, &count); !who.empty()) {
-    error.reason = "busy: " + who + (count == 1 ? " holds" : " hold") + " a file lock on the port";
+  if (const std::vector<std::string> who = LiveProcesses(tree_.proc_dir, takers); !who.empty()) {
+    error.reason = "busy: " + CommaList(who) + (who.size() == 1 ? " holds" : " hold") +
+                   " a file lock on the port";
   } else if (const std::string openers = Openers(); !openers.empty()) {
     error.reason = "busy: another program holds a file lock on the port; open in " + openers;
   }

@@ -144,9 +144,20 @@ bool AnswerOutcome::Complete() const {
   return label && battery;
 }
 
+bool AnswerOutcome::NoneAccepted() const {
+  for (bool read : frequency) {
+    if (read) return false;
+  }
+  return !label && !battery;
+}
+
 std::string DescribeOutcome(const AnswerOutcome& outcome) {
   if (outcome.Complete()) return {};
   if (outcome.Empty()) return "No answer from the generator";
+  return "Answer incomplete: " + DescribeMissing(outcome);
+}
+
+std::string DescribeMissing(const AnswerOutcome& outcome) {
   std::vector<std::string> refused;
   std::array<bool, 5> named = {};
   for (uint8_t i = 0; i < outcome.refused_count; ++i) {
@@ -164,7 +175,7 @@ std::string DescribeOutcome(const AnswerOutcome& outcome) {
   if (!outcome.label) unread.insert(unread.end(), {"label", "number"});
   if (!outcome.battery) unread.emplace_back("battery");
 
-  std::string text = "Answer incomplete: ";
+  std::string text;
   for (std::size_t i = 0; i < refused.size(); ++i) text += (i > 0 ? "; " : "") + refused[i];
   if (!unread.empty()) text += (refused.empty() ? "" : "; ") + JoinedList(unread) + " not read";
   return text;

@@ -41,12 +41,17 @@ struct AnswerOutcome {
   bool Complete() const;
   // Nothing at all came back.
   bool Empty() const { return received == 0; }
+  // Not one answer was accepted: nothing came, or noise, or only answers that were rejected.
+  bool NoneAccepted() const;
 };
 
 // One line for the user: "" for a complete reply; "No answer from the generator" for an empty
 // one; otherwise "Answer incomplete: " and what was refused and what was not read, e.g.
 // "Answer incomplete: F3 rejected, bad checksum; label, number and battery not read".
 std::string DescribeOutcome(const AnswerOutcome& outcome);
+// What DescribeOutcome tells after "Answer incomplete: ", for a reply that is neither complete
+// nor empty: "F3 rejected, bad checksum; label, number and battery not read".
+std::string DescribeMissing(const AnswerOutcome& outcome);
 
 // `items` joined as a list in a sentence: "a", "a and b", "a, b and c"; "" for none.
 std::string JoinedList(const std::vector<std::string>& items);

@@ -26,22 +26,7 @@
 
 using krt::DiagnoseDialog;
 using krt::TForm1;
-
-namespace {
-
-// The window's three command buttons and eight fields that are enabled.
-QStringList EnabledControls(const TForm1& form) {
-  QStringList on;
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           form.Button_Send, form.Button_Get, form.Button_SetGNum, form.MaskE_MHz_F1,
-           form.MaskE_MHz_F2, form.MaskE_MHz_F3, form.MaskE_MHz_F4, form.MaskE_MHz_F5,
-           form.MaskE_Pwr_0, form.MaskE_TRKText, form.MaskE_GenNum}) {
-    if (w->isEnabled()) on << w->objectName();
-  }
-  return on;
-}
-
-}  // namespace
+using krt::testing::EnabledControls;
 
 class DiagnoseTest : public QObject {
   Q_OBJECT

@@ -37,6 +37,7 @@
 using krt::MaskEdit;
 using krt::PortWatch;
 using krt::TForm1;
+using krt::testing::EnabledControls;
 using krt::testing::ModalCloser;
 
 namespace {
@@ -47,18 +48,6 @@ QString Decode(const char* cp1251) {
 
 QByteArray Hex(const uint8_t* bytes, std::size_t n) {
   return QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(n)).toHex(' ');
-}
-
-// The three buttons and eight fields, by name, with whether each is enabled.
-QStringList EnabledControls(const TForm1& form) {
-  QStringList on;
-  for (QWidget* w : form.findChildren<QWidget*>()) {
-    if ((qobject_cast<MaskEdit*>(w) || qobject_cast<QPushButton*>(w)) && w->isEnabled()) {
-      on << w->objectName();
-    }
-  }
-  on.sort();
-  return on;
 }
 
 const QStringList kAllControls = [] {

@@ -4,10 +4,12 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
+#include <initializer_list>
 #include <memory>
 
 #include "ui/main.h"
@@ -35,6 +37,20 @@ struct ModalCloser {
     timer.start();
   }
 };
+
+// The window's three command buttons and eight fields that are enabled, by name, sorted. Named
+// one by one: a dialog of the window (Diagnose...) has buttons of its own.
+inline QStringList EnabledControls(const TForm1& form) {
+  QStringList on;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           form.Button_Send, form.Button_Get, form.Button_SetGNum, form.MaskE_MHz_F1,
+           form.MaskE_MHz_F2, form.MaskE_MHz_F3, form.MaskE_MHz_F4, form.MaskE_MHz_F5,
+           form.MaskE_Pwr_0, form.MaskE_TRKText, form.MaskE_GenNum}) {
+    if (w->isEnabled()) on << w->objectName();
+  }
+  on.sort();
+  return on;
+}
 
 // A new window, shown and active, with COM1 left to the automatic mapping; null when it did
 // not become active.
